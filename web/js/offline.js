@@ -1,0 +1,126 @@
+// The page's idea of being online, the load-source dot, and whether a service worker runs.
+
+const CONFIRM_RETRY_MS = 3000;
+const CONFIRM_URL = 'api/me.php';
+
+// Unset until a native host (or a browser event) reports; then true or false.
+let nativeWord;
+let confirmTimer = null;
+let confirmSeq = 0;
+
+function root() {
+  return document.documentElement;
+}
+
+function setOfflineAttribute(offline) {
+  if (offline) root().dataset.nivoOffline = '1';
+  else delete root().dataset.nivoOffline;
+}
+
+function browserOffline() {
+  return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+export function isAppOffline() {
+  if (nativeWord === true) return false;
+  if (nativeWord === false) return true;
+  return root().dataset.nivoOffline === '1' || browserOffline();
+}
+
+export function setLoadSource(source) {
+  const dot = document.getElementById('net-dot');
+  if (!dot) return;
+  const fromCache = source === 'cache';
+  const title = fromCache ? 'Загружено из кэша' : 'Загружено с сайта';
+  dot.classList.toggle('from-cache', fromCache);
+  dot.classList.toggle('from-net', !fromCache);
+  dot.title = title;
+  dot.setAttribute('aria-label', title);
+}
+
+function cancelConfirmation() {
+  confirmSeq++;
+  if (confirmTimer !== null) clearTimeout(confirmTimer);
+  confirmTimer = null;
+}
+
+// Asks the remote service through the host; only a real answer turns the dot green.
+function confirmServer() {
+  cancelConfirmation();
+  if (isAppOffline()) {
+    setLoadSource('cache');
+    return;
+  }
+  const seq = confirmSeq;
+  const url = new URL(CONFIRM_URL, document.baseURI);
+  fetch(url, { cache: 'no-store', credentials: 'same-origin' })
+    .then((response) => {
+      if (response.headers.get('X-Nivo-Offline') === '1') throw new Error('offline copy');
+      if (seq === confirmSeq) setLoadSource('net');
+    })
+    .catch(() => {
+      if (seq !== confirmSeq || isAppOffline()) return;
+      confirmTimer = setTimeout(confirmServer, CONFIRM_RETRY_MS);
+    });
+}
+
+function markOnlineState(online) {
+  const wasOffline = isAppOffline();
+  nativeWord = online;
+  setOfflineAttribute(!online);
+  if (online && wasOffline) {
+    window.dispatchEvent(new Event('nivo-online'));
+    confirmServer();
+  } else if (!online) {
+    cancelConfirmation();
+    setLoadSource('cache');
+  }
+}
+
+function userAgent() {
+  return (typeof navigator !== 'undefined' && navigator.userAgent) || '';
+}
+
+function isDesktopShell() {
+  const agent = userAgent();
+  return agent.includes('Electron') || agent.includes('NivoLM2Desktop') || Boolean(window.nivoDesktop);
+}
+
+function unregisterServiceWorkers() {
+  navigator.serviceWorker
+    .getRegistrations()
+    .then((registrations) => registrations.forEach((registration) => registration.unregister().catch(() => {})))
+    .catch(() => {});
+}
+
+function startServiceWorker() {
+  const workers = navigator.serviceWorker;
+  workers.addEventListener('message', (event) => {
+    if (event.data && event.data.type === 'load-source') setLoadSource(event.data.source);
+  });
+  workers.register('./sw.js', { updateViaCache: 'none' }).catch(() => {});
+  if (workers.controller) workers.controller.postMessage({ type: 'what-source' });
+}
+
+export function initOffline() {
+  setLoadSource('net');
+  window.__nivoNet = (online) => markOnlineState(Boolean(online));
+  const onBrowserEvent = (online) => () => {
+    if (nativeWord !== true) markOnlineState(online);
+  };
+  window.addEventListener('online', onBrowserEvent(true));
+  window.addEventListener('offline', onBrowserEvent(false));
+
+  if (window.__nivoNetPending !== undefined) {
+    nativeWord = Boolean(window.__nivoNetPending);
+    setOfflineAttribute(!nativeWord);
+  }
+
+  if (typeof navigator === 'undefined' || !('serviceWorker' in navigator)) return;
+  if (isDesktopShell()) return;
+  if (userAgent().includes('NivoLM2App')) {
+    unregisterServiceWorkers();
+    return;
+  }
+  startServiceWorker();
+}

@@ -1,0 +1,305 @@
+// Line-route timelines and the catalog loader with its offline copy.
+import { hm } from './time.js';
+import { compileLoopEvents, stateAtLoop, headingAt, stretchIndex } from './route13.js';
+
+export const BUNDLE_KEY = 'nivo-lm2-bundle';
+export const LIVE_QUERY = '?nivo-live=1';
+
+const JUNCTION_OFFSET = 0.22;
+// The junction is reached after 72 % of a stretch into the branch, left after 28 % of one out of it.
+const INTO_BRANCH = 0.72;
+const OUT_OF_BRANCH = 0.28;
+const CHEKISTOV_NAME = 'Площадь Чекистов';
+const DEPOT_NAME = 'Депо';
+
+// ---- Line-route timeline
+
+export function stopIndex(stops, id) {
+  const line = stops && Array.isArray(stops.line) ? stops.line : [];
+  return line.findIndex((stop) => stop && stop.id === id);
+}
+
+export function chekistovJunction(stops) {
+  return stopIndex(stops, 'pionerskaya') + JUNCTION_OFFSET;
+}
+
+function linePoint(stops, raw) {
+  const base = { t: hm(raw.t), mode: raw.mode };
+  if (raw.stop === 'depot') return { ...base, s: stopIndex(stops, 'monolit'), b: 1, c: 0 };
+  if (raw.stop === 'chekistov') return { ...base, s: chekistovJunction(stops), b: 0, c: 1 };
+  return { ...base, s: stopIndex(stops, raw.stop), b: 0, c: 0 };
+}
+
+function junctionPoint(stops, last, next, share, mode) {
+  return { t: last.t + (next.t - last.t) * share, s: chekistovJunction(stops), b: 0, c: 0, mode };
+}
+
+export function compileEvents(stops, rawEvents) {
+  const events = [];
+  for (const raw of Array.isArray(rawEvents) ? rawEvents : []) {
+    const point = linePoint(stops, raw);
+    const last = events[events.length - 1];
+    if (last && last.c < 0.5 && point.c > 0.5) events.push(junctionPoint(stops, last, point, INTO_BRANCH, point.mode));
+    else if (last && last.c > 0.5 && point.c < 0.5) events.push(junctionPoint(stops, last, point, OUT_OF_BRANCH, last.mode));
+    events.push(point);
+  }
+  return events;
+}
+
+function depotName(stops) {
+  return (stops && stops.depot && stops.depot.name) || DEPOT_NAME;
+}
+
+function pointName(stops, point) {
+  if (point.b > 0.5) return depotName(stops);
+  if ((point.c || 0) > 0.5) return (stops && stops.chekistov && stops.chekistov.name) || CHEKISTOV_NAME;
+  const stop = stops && Array.isArray(stops.line) ? stops.line[Math.round(point.s)] : undefined;
+  return (stop && stop.name) || '—';
+}
+
+const TURN = 0.02;
+
+function lineHeading(p, q) {
+  const db = q.b - p.b;
+  if (Math.abs(db) > TURN) return db > 0 ? 'left' : 'right';
+  const dc = (q.c || 0) - (p.c || 0);
+  if (Math.abs(dc) > TURN) return dc > 0 ? 'left' : 'right';
+  const ds = q.s - p.s;
+  if (Math.abs(ds) > TURN) return ds > 0 ? 'down' : 'up';
+  return null;
+}
+
+function lineOffState(stops) {
+  const name = depotName(stops);
+  return {
+    s: stopIndex(stops, 'monolit'), b: 1, c: 0, mode: 'off',
+    from: name, to: name, moving: false, heading: 'left', visible: false,
+  };
+}
+
+const MOVED = 0.01;
+
+export function stateAt(stops, events, sec) {
+  if (!events || events.length === 0) return lineOffState(stops);
+  if (events[0].loop) return stateAtLoop(events, sec);
+  const start = events[0].t;
+  const end = events[events.length - 1].t;
+  if (sec < start || sec >= end) return lineOffState(stops);
+  const i = stretchIndex(events, sec);
+  const p = events[i];
+  const q = events[i + 1];
+  const u = q.t === p.t ? 1 : (sec - p.t) / (q.t - p.t);
+  const pc = p.c || 0;
+  const qc = q.c || 0;
+  return {
+    s: p.s + (q.s - p.s) * u,
+    b: p.b + (q.b - p.b) * u,
+    c: pc + (qc - pc) * u,
+    mode: p.mode,
+    from: pointName(stops, p),
+    to: pointName(stops, q),
+    moving: Math.abs(q.s - p.s) > MOVED || Math.abs(q.b - p.b) > MOVED || Math.abs(qc - pc) > MOVED,
+    heading: headingAt(events, i, lineHeading, 'down'),
+    visible: p.mode !== 'hidden' && p.mode !== 'off',
+  };
+}
+
+// ---- Catalog loading
+
+export async function loadJson(path, options = {}) {
+  let response;
+  try {
+    response = await fetch(path, options.cache ? { cache: options.cache } : undefined);
+  } catch (cause) {
+    const error = new Error(`Не удалось загрузить ${path}`, { cause });
+    error.offline = true;
+    throw error;
+  }
+  if (!response.ok) {
+    const error = new Error(`Не удалось загрузить ${path}`);
+    error.status = response.status;
+    throw error;
+  }
+  const data = await response.json();
+  return { data, offline: response.headers.get('X-Nivo-Offline') === '1' };
+}
+
+function isObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function readStoredBundle() {
+  let bundle;
+  try {
+    bundle = JSON.parse(globalThis.localStorage.getItem(BUNDLE_KEY));
+  } catch {
+    return null;
+  }
+  if (!isObject(bundle) || !isObject(bundle.catalog) || !isObject(bundle.stops)) return null;
+  if (!Array.isArray(bundle.catalog.schedules) || !Array.isArray(bundle.payloads) || bundle.payloads.length === 0) {
+    return null;
+  }
+  return bundle;
+}
+
+function storeBundle(bundle) {
+  try {
+    globalThis.localStorage.setItem(BUNDLE_KEY, JSON.stringify(bundle));
+  } catch {
+    // Storage full or unavailable: the next load starts without a copy.
+  }
+}
+
+export function payloadMap(catalog, payloads) {
+  const map = new Map();
+  const items = catalog && Array.isArray(catalog.schedules) ? catalog.schedules : [];
+  const sheets = Array.isArray(payloads) ? payloads : [];
+  items.forEach((item, i) => {
+    if (item && item.id && sheets[i]) map.set(item.id, { item, data: sheets[i] });
+  });
+  return map;
+}
+
+export function assembleEntries(indexItems, fetched, stored, { live = false, missing = new Map() } = {}) {
+  const merged = [];
+  const taken = new Set();
+  for (const item of indexItems) {
+    if (!item || !item.id || taken.has(item.id)) continue;
+    // A sheet removed on the server is not revived from storage.
+    if (live && missing.get(item.id) === 404) continue;
+    const source = fetched.get(item.id) || stored.get(item.id);
+    if (!source) continue;
+    taken.add(item.id);
+    merged.push({ item: { ...source.item, ...item }, data: source.data });
+  }
+  if (!live) {
+    for (const [id, entry] of stored) {
+      if (taken.has(id)) continue;
+      taken.add(id);
+      merged.push({ item: entry.item, data: entry.data });
+    }
+  }
+  return merged;
+}
+
+function compileSchedule(item, sheet, stops) {
+  let events = [];
+  if (!sheet.note) events = sheet.route === '13' ? compileLoopEvents(sheet.events) : compileEvents(stops, sheet.events);
+  return { ...item, ...sheet, events };
+}
+
+export function buildSchedules(catalog, stops, payloads) {
+  const schedules = [];
+  const kept = [];
+  catalog.schedules.forEach((item, i) => {
+    const sheet = payloads[i];
+    if (!isObject(sheet)) return;
+    try {
+      schedules.push(compileSchedule(item, sheet, stops));
+      kept.push(item);
+    } catch (error) {
+      console.warn(`График ${item && item.id} пропущен: ${error.message}`);
+    }
+  });
+  catalog.schedules = kept;
+  if (!kept.some((item) => item.id === catalog.defaultId)) catalog.defaultId = kept.length ? kept[0].id : '';
+  return schedules;
+}
+
+async function fetchSheets(items, query, options) {
+  const fetched = new Map();
+  const missing = new Map();
+  let seenOffline = false;
+  const wanted = [];
+  const seen = new Set();
+  for (const item of items) {
+    if (!item || !item.id || seen.has(item.id)) continue;
+    seen.add(item.id);
+    wanted.push(item);
+  }
+  await Promise.all(
+    wanted.map(async (item) => {
+      try {
+        if (typeof item.file !== 'string' || item.file === '') throw new Error(`Нет файла графика ${item.id}`);
+        const answer = await loadJson(`data/${item.file}${query}`, options);
+        if (!isObject(answer.data)) throw new Error(`Не удалось прочитать data/${item.file}`);
+        fetched.set(item.id, { item, data: answer.data });
+        seenOffline ||= answer.offline;
+      } catch (error) {
+        console.warn(error.message);
+        missing.set(item.id, error.status || 0);
+      }
+    }),
+  );
+  return { fetched, missing, seenOffline };
+}
+
+function pickDefaultId(catalog, merged, stored) {
+  const has = (id) => merged.some((entry) => entry.item.id === id);
+  if (has(catalog.defaultId)) return catalog.defaultId;
+  if (stored && has(stored.catalog.defaultId)) return stored.catalog.defaultId;
+  return merged.length ? merged[0].item.id : '';
+}
+
+async function fetchCatalog(live) {
+  const query = live ? LIVE_QUERY : '';
+  const options = live ? { cache: 'no-store' } : {};
+  const index = await loadJson(`data/index.json${query}`, options);
+  const catalog = index.data;
+  let seenOffline = index.offline;
+  const stored = readStoredBundle();
+  let stops = null;
+  try {
+    const answer = await loadJson(`data/stops.json${query}`, options);
+    stops = answer.data;
+    seenOffline ||= answer.offline;
+  } catch (error) {
+    console.warn(error.message);
+  }
+  if (!isObject(stops)) stops = stored ? stored.stops : null;
+  if (!isObject(catalog) || !Array.isArray(catalog.schedules) || !stops) throw new Error('Нет списка графиков');
+
+  const storedEntries = stored ? payloadMap(stored.catalog, stored.payloads) : new Map();
+  const sheets = await fetchSheets(catalog.schedules, query, options);
+  seenOffline ||= sheets.seenOffline;
+  const merged = assembleEntries(catalog.schedules, sheets.fetched, storedEntries, { live, missing: sheets.missing });
+  catalog.schedules = merged.map((entry) => entry.item);
+  catalog.defaultId = pickDefaultId(catalog, merged, stored);
+  const payloads = merged.map((entry) => entry.data);
+  // Stored before compiling, so the copy still holds a sheet that fails to compile.
+  if (merged.length > 0) storeBundle({ catalog, stops, payloads });
+  const offline = !live && (seenOffline || globalThis.navigator?.onLine === false);
+  const schedules = buildSchedules(catalog, stops, payloads);
+  return { catalog, stops, payloads, schedules, offline };
+}
+
+export function readStoredCatalog() {
+  const stored = readStoredBundle();
+  if (!stored) return null;
+  const { catalog, stops, payloads } = stored;
+  const schedules = buildSchedules(catalog, stops, payloads);
+  return { catalog, stops, payloads, schedules, fromBackup: true };
+}
+
+export async function loadCatalog() {
+  try {
+    const loaded = await fetchCatalog(false);
+    return { ...loaded, fromBackup: loaded.offline };
+  } catch (error) {
+    const stored = readStoredCatalog();
+    if (stored) return stored;
+    throw error;
+  }
+}
+
+export async function loadLiveCatalog() {
+  const loaded = await fetchCatalog(true);
+  return { ...loaded, fromBackup: false };
+}
+
+export function route13SingleDay(schedules) {
+  const sheets = schedules.filter((schedule) => schedule.route === '13' && !schedule.note);
+  if (sheets.length === 0) return true;
+  if (new Set(sheets.map((schedule) => schedule.group)).size === 1) return true;
+  return sheets.every((schedule) => schedule.dayType === 'Единое');
+}
