@@ -1,0 +1,496 @@
+// The live diagram: the line routes' vertical stop line, or route 13's own drawing, with a marker per tram.
+// Layout, placement and hit testing are pure functions; createMap owns the canvas.
+
+import { stopIndex, chekistovJunction } from './schedule.js?v=3';
+import { ROUTE13_TRACKS, ROUTE13_STOPS } from './route13.js';
+
+const FONT_FAMILY = 'Segoe UI, sans-serif';
+export const font = (size, weight = 400) => `${weight} ${size}px ${FONT_FAMILY}`;
+
+export const COLORS = {
+  bandEven: '#121c26',
+  bandOdd: '#1a2733',
+  background: '#121c26',
+  plate: '#121c26',
+  track: '#3d5a73',
+  stopDot: '#8ec5ff',
+  stopName: '#e8eef4',
+  plateText: '#e8eef4',
+  depot: '#f0c36a',
+  tab: '#f0c36a',
+  selected: '#ff7a1a',
+  other: '#4ea3e6',
+  grey: '#8b939c',
+  outlineSelected: '#ffd8b0',
+  outlineOther: '#0e141b',
+  glow: 'rgba(255, 122, 26, 0.65)',
+  arrow: '#fff',
+  exitLm: '#4ade80',
+  exit: '#ffd8b0',
+  bayFill: 'rgba(139, 147, 156, 0.16)',
+  bayOutline: '#6d7780',
+  bayLabel: '#93a4b5',
+};
+
+export const LINE = {
+  x: 132, sideX: 40, spacing: 36, top: 116, bottom: 28, minWidth: 320,
+  baySlot: 30, bayMinWidth: 72, bayHeight: 36, bayRadius: 10,
+};
+
+export const R13 = {
+  minWidth: 320, maxWidth: 840, minHeight: 300, maxHeight: 390, aspect: 0.86,
+  left: 20, right: 20, top: 28, bottom: 30,
+  slot: 32, bayX: 0.48, bayY: 0.58, bayMinX: 0.34, bayMaxX: 0.64,
+};
+
+const MARKER_RADIUS = 11;
+const HIT_RADIUS = 22;
+const GREY_MODES = new Set(['lunch', 'rest', 'off']);
+const PARKED_R13_MODES = new Set(['lunch', 'rest']);
+const EXIT_SAMPLE = '916п';
+const TAB_SAMPLE = '000/000';
+const PLATE_MAX = 18;
+const EXIT_COLLATOR = new Intl.Collator('ru', { numeric: true });
+
+// ---- Line diagram layout
+
+// measure(text, font) gives a text width in CSS pixels.
+export function lineLayout(width, stops, measure) {
+  const line = Array.isArray(stops?.line) ? stops.line : [];
+  const w = Math.max(LINE.minWidth, width || 0);
+  const height = LINE.top + LINE.bottom + LINE.spacing * Math.max(0, line.length - 1);
+  const nameSize = w < 410 ? 13 : 15;
+  const exitWidth = Math.ceil(measure(EXIT_SAMPLE, font(13, 700)));
+  const tabWidth = Math.ceil(measure(TAB_SAMPLE, font(12, 600)));
+  const longest = Math.max(0, ...line.map((stop) => measure(String(stop?.name ?? ''), font(nameSize))));
+  const crewEnd = LINE.x + 16 + exitWidth + 8 + tabWidth + 14;
+  const latestNames = w - Math.ceil(longest) - 8;
+  const nameX = Math.max(LINE.x + 16 + exitWidth + 36, Math.min(crewEnd, latestNames));
+  const monolit = stopIndex(stops, 'monolit');
+  const junction = chekistovJunction(stops);
+  return {
+    kind: 'line', width: w, height, nameSize, nameX,
+    stopCount: line.length, monolitY: lineY(monolit), junctionY: lineY(junction),
+  };
+}
+
+export function lineY(position) {
+  return LINE.top + position * LINE.spacing;
+}
+
+function toward(from, to, share) {
+  return { x: from.x + (to.x - from.x) * share, y: from.y + (to.y - from.y) * share };
+}
+
+export function linePosition(layout, state) {
+  const onLine = { x: LINE.x, y: lineY(state.s) };
+  const inDepot = toward(onLine, { x: LINE.sideX, y: layout.monolitY }, state.b || 0);
+  return toward(inDepot, { x: LINE.sideX, y: layout.junctionY }, state.c || 0);
+}
+
+export function bayWidth(count) {
+  return Math.max(LINE.bayMinWidth, Math.max(1, count) * LINE.baySlot + 24);
+}
+
+export function baySlots(count, firstStopY = lineY(0)) {
+  const y = firstStopY - LINE.spacing;
+  return Array.from({ length: count }, (_, i) => ({ x: LINE.x - ((count - 1) * LINE.baySlot) / 2 + i * LINE.baySlot, y }));
+}
+
+// ---- Route 13 layout
+
+export function route13Size({ parentWidth, innerWidth, innerHeight, dockHeight, controlsHeight }) {
+  const width = Math.min(R13.maxWidth, Math.max(R13.minWidth, parentWidth || innerWidth || 0));
+  const available = innerHeight - dockHeight - controlsHeight - 12;
+  const height = Math.max(R13.minHeight, Math.min(available, R13.maxHeight, Math.round(width * R13.aspect)));
+  return { width, height };
+}
+
+export function route13Layout(size) {
+  return { kind: '13', width: size.width, height: size.height };
+}
+
+export function route13Point(layout, x, y) {
+  return {
+    x: R13.left + x * (layout.width - R13.left - R13.right),
+    y: R13.top + y * (layout.height - R13.top - R13.bottom),
+  };
+}
+
+export function sortByExit(vehicles) {
+  return [...vehicles].sort((a, b) => EXIT_COLLATOR.compare(String(a.exit ?? ''), String(b.exit ?? '')));
+}
+
+// Slot centres of the route-13 depot bay, kept between its two edges.
+export function route13BaySlots(layout, count) {
+  const centre = route13Point(layout, R13.bayX, R13.bayY);
+  const minX = route13Point(layout, R13.bayMinX, 0).x;
+  const maxX = route13Point(layout, R13.bayMaxX, 0).x;
+  const row = (count - 1) * R13.slot;
+  let start = centre.x - row / 2;
+  if (start < minX) start = minX;
+  if (start + row > maxX) start = Math.max(minX, maxX - row);
+  return Array.from({ length: count }, (_, i) => ({ x: start + i * R13.slot, y: centre.y }));
+}
+
+// ---- Markers
+
+export function markerColor(vehicle) {
+  if (GREY_MODES.has(vehicle.state?.mode)) return COLORS.grey;
+  return vehicle.selected ? COLORS.selected : COLORS.other;
+}
+
+// Arrow triangle around a marker centre: tip 6.5 ahead, back edge 4 behind, half-width 4.2.
+export function arrowPoints(x, y, heading) {
+  const dir = { up: [0, -1], left: [-1, 0], right: [1, 0] }[heading] || [0, 1];
+  const [dx, dy] = dir;
+  const [nx, ny] = [-dy, dx];
+  return [
+    { x: x + dx * 6.5, y: y + dy * 6.5 },
+    { x: x - dx * 4 + nx * 4.2, y: y - dy * 4 + ny * 4.2 },
+    { x: x - dx * 4 - nx * 4.2, y: y - dy * 4 - ny * 4.2 },
+  ];
+}
+
+const at = (x, y, align, baseline) => ({ x, y, align, baseline });
+
+// Where the exit number, personnel number and name plate go on the line diagram.
+// kind is "parked" or the heading; W is the drawn width of the exit number.
+export function lineLabels(kind, X, Y, W, L = LINE.x) {
+  switch (kind) {
+    case 'parked':
+      return { exit: at(X, Y - 16, 'center', 'bottom'), tab: at(X, Y - 34, 'center', 'bottom'), plate: at(X, Y - 50, 'center', 'bottom') };
+    case 'up':
+      return { exit: at(L + 16, Y, 'left', 'middle'), tab: at(L + 16 + W + 6, Y, 'left', 'middle'), plate: at(L + 16, Y - 12, 'left', 'bottom') };
+    case 'down':
+      return { exit: at(L - 16, Y, 'right', 'middle'), tab: at(L - 16 - W - 6, Y, 'right', 'middle'), plate: at(L - 16, Y - 12, 'right', 'bottom') };
+    case 'right':
+      return { exit: at(X, Y + 14, 'center', 'top'), tab: at(X, Y + 30, 'center', 'top'), plate: at(X, Y - 14, 'center', 'bottom') };
+    default:
+      return { exit: at(X, Y - 14, 'center', 'bottom'), tab: at(X, Y - 16, 'center', 'bottom'), plate: at(X, Y - 32, 'center', 'bottom') };
+  }
+}
+
+export function route13Labels(kind, X, Y, W) {
+  switch (kind) {
+    case 'up':
+      return { exit: at(X - 16, Y, 'right', 'middle'), tab: at(X - 16 - W - 6, Y, 'right', 'middle'), plate: at(X - 16, Y - 12, 'right', 'bottom') };
+    case 'down':
+      return { exit: at(X + 16, Y, 'left', 'middle'), tab: at(X + 16 + W + 6, Y, 'left', 'middle'), plate: at(X + 16, Y - 12, 'left', 'bottom') };
+    case 'right':
+      return { exit: at(X, Y - 14, 'center', 'bottom'), tab: at(X, Y - 32, 'center', 'bottom'), plate: at(X, Y - 48, 'center', 'bottom') };
+    default:
+      return { exit: at(X, Y + 14, 'center', 'top'), tab: at(X, Y - 20, 'center', 'bottom'), plate: at(X, Y - 36, 'center', 'bottom') };
+  }
+}
+
+export function plateName(name) {
+  const text = typeof name === 'string' ? name.trim() : '';
+  return text.length > PLATE_MAX ? `${text.slice(0, PLATE_MAX - 1)}…` : text;
+}
+
+// The id of the nearest hit point within reach of (x, y); the later point wins a tie.
+export function hitTest(points, x, y) {
+  let best = null;
+  let bestDistance = HIT_RADIUS * HIT_RADIUS;
+  for (const point of points) {
+    const distance = (point.x - x) ** 2 + (point.y - y) ** 2;
+    if (distance <= bestDistance) {
+      best = point;
+      bestDistance = distance;
+    }
+  }
+  return best ? best.id : null;
+}
+
+function isShown(vehicle) {
+  return Boolean(vehicle && vehicle.state && vehicle.state.visible);
+}
+
+function finitePoint(point) {
+  return Number.isFinite(point.x) && Number.isFinite(point.y);
+}
+
+// ---- Canvas
+
+function roundRect(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}
+
+function dot(ctx, x, y, r, color) {
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, Math.PI * 2);
+  ctx.fillStyle = color;
+  ctx.fill();
+}
+
+function text(ctx, value, place, fontText, color) {
+  ctx.font = fontText;
+  ctx.fillStyle = color;
+  ctx.textAlign = place.align;
+  ctx.textBaseline = place.baseline;
+  ctx.fillText(value, place.x, place.y);
+}
+
+function drawPlate(ctx, name, place) {
+  ctx.font = font(12, 600);
+  const width = ctx.measureText(name).width;
+  const left = place.align === 'center' ? place.x - width / 2 : place.align === 'right' ? place.x - width : place.x;
+  roundRect(ctx, left - 4, place.y + 2 - 16, width + 8, 16, 4);
+  ctx.fillStyle = COLORS.plate;
+  ctx.fill();
+  text(ctx, name, place, font(12, 600), COLORS.plateText);
+}
+
+function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor) {
+  const mode = vehicle.state.mode;
+  const grey = GREY_MODES.has(mode);
+  ctx.save();
+  if (vehicle.selected && !grey) {
+    ctx.shadowColor = COLORS.glow;
+    ctx.shadowBlur = 16;
+  }
+  dot(ctx, x, y, MARKER_RADIUS, markerColor(vehicle));
+  ctx.restore();
+  ctx.beginPath();
+  ctx.arc(x, y, MARKER_RADIUS, 0, Math.PI * 2);
+  ctx.lineWidth = 2;
+  ctx.strokeStyle = vehicle.selected ? COLORS.outlineSelected : COLORS.outlineOther;
+  ctx.stroke();
+  if (!parked) {
+    const [tip, left, right] = arrowPoints(x, y, vehicle.state.heading);
+    ctx.beginPath();
+    ctx.moveTo(tip.x, tip.y);
+    ctx.lineTo(left.x, left.y);
+    ctx.lineTo(right.x, right.y);
+    ctx.closePath();
+    ctx.fillStyle = COLORS.arrow;
+    ctx.fill();
+  }
+  const exit = String(vehicle.exit ?? '');
+  ctx.font = font(13, 700);
+  const exitWidth = ctx.measureText(exit).width;
+  const places = labelsFor(parked ? 'parked' : vehicle.state.heading, x, y, exitWidth);
+  text(ctx, exit, places.exit, font(13, 700), exitColor);
+  const crew = vehicle.crew;
+  if (crew && typeof crew.tab === 'string' && crew.tab) {
+    text(ctx, crew.tab, places.tab, font(12, 600), COLORS.tab);
+    const name = plateName(crew.name);
+    if (name) drawPlate(ctx, name, places.plate);
+  }
+}
+
+function drawLine(ctx, layout, stops, vehicles, hits) {
+  const line = stops.line;
+  const n = line.length;
+  ctx.clearRect(0, 0, layout.width, layout.height);
+  for (let i = 0; i < n; i += 1) {
+    const top = i === 0 ? 0 : (lineY(i - 1) + lineY(i)) / 2;
+    const bottom = i === n - 1 ? layout.height : (lineY(i) + lineY(i + 1)) / 2;
+    ctx.fillStyle = i % 2 === 0 ? COLORS.bandEven : COLORS.bandOdd;
+    ctx.fillRect(0, top, layout.width, bottom - top);
+  }
+
+  ctx.strokeStyle = COLORS.track;
+  ctx.lineWidth = 6;
+  ctx.lineCap = 'round';
+  ctx.beginPath();
+  if (n) {
+    ctx.moveTo(LINE.x, lineY(0));
+    ctx.lineTo(LINE.x, lineY(n - 1));
+  }
+  ctx.moveTo(LINE.sideX, layout.monolitY);
+  ctx.lineTo(LINE.x, layout.monolitY);
+  if (stops.chekistov) {
+    ctx.moveTo(LINE.x, layout.junctionY);
+    ctx.lineTo(LINE.sideX, layout.junctionY);
+  }
+  ctx.stroke();
+
+  const nameFont = font(layout.nameSize);
+  line.forEach((stop, i) => {
+    dot(ctx, LINE.x, lineY(i), 7, COLORS.stopDot);
+    text(ctx, String(stop?.name ?? ''), at(layout.nameX, lineY(i), 'left', 'middle'), nameFont, COLORS.stopName);
+  });
+
+  dot(ctx, LINE.sideX, layout.monolitY, 8, COLORS.depot);
+  text(ctx, String(stops.depot?.name ?? 'Депо'), at(LINE.sideX, layout.monolitY - 14, 'center', 'bottom'), font(13), COLORS.depot);
+
+  if (stops.chekistov) {
+    dot(ctx, LINE.sideX, layout.junctionY, 7, COLORS.stopDot);
+    text(ctx, 'Пл. Чекистов', at(LINE.sideX + 12, layout.junctionY - 8, 'left', 'bottom'), font(12), COLORS.stopName);
+  }
+
+  const atLunch = vehicles.filter((v) => isShown(v) && v.state.mode === 'lunch');
+  const bayY = lineY(0) - LINE.spacing;
+  const width = bayWidth(atLunch.length);
+  roundRect(ctx, LINE.x - width / 2, bayY - LINE.bayHeight / 2, width, LINE.bayHeight, LINE.bayRadius);
+  ctx.fillStyle = COLORS.bayFill;
+  ctx.fill();
+  ctx.lineWidth = 1.5;
+  ctx.strokeStyle = COLORS.bayOutline;
+  ctx.stroke();
+  text(ctx, 'Обед', at(layout.nameX, bayY, 'left', 'middle'), font(11), COLORS.bayLabel);
+
+  const labels = (kind, X, Y, W) => lineLabels(kind, X, Y, W);
+  baySlots(atLunch.length).forEach((slot, i) => {
+    const vehicle = atLunch[i];
+    drawMarker(ctx, vehicle, slot.x, slot.y, true, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit);
+    hits.push({ id: vehicle.id, x: slot.x, y: slot.y });
+  });
+  for (const vehicle of vehicles) {
+    if (!isShown(vehicle) || vehicle.state.mode === 'lunch') continue;
+    const point = linePosition(layout, vehicle.state);
+    if (!finitePoint(point)) continue;
+    drawMarker(ctx, vehicle, point.x, point.y, false, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit);
+    hits.push({ id: vehicle.id, x: point.x, y: point.y });
+  }
+}
+
+const LABEL_ALIGN = { start: 'left', end: 'right' };
+
+function route13LabelPlace(node, x, y) {
+  switch (node.label) {
+    case 'left': return at(x - 12, y, 'right', 'middle');
+    case 'right': return at(x + 12, y, 'left', 'middle');
+    case 'down': return at(x, y + 14, LABEL_ALIGN[node.align] || 'center', 'top');
+    default: return at(x, y - 14, LABEL_ALIGN[node.align] || 'center', 'bottom');
+  }
+}
+
+function drawRoute13(ctx, layout, vehicles, hits) {
+  ctx.clearRect(0, 0, layout.width, layout.height);
+  ctx.fillStyle = COLORS.background;
+  ctx.fillRect(0, 0, layout.width, layout.height);
+
+  ctx.strokeStyle = COLORS.track;
+  ctx.lineWidth = 6;
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  for (const track of ROUTE13_TRACKS) {
+    ctx.beginPath();
+    track.forEach((node, i) => {
+      const p = route13Point(layout, node.x, node.y);
+      if (i === 0) ctx.moveTo(p.x, p.y);
+      else ctx.lineTo(p.x, p.y);
+    });
+    ctx.stroke();
+  }
+
+  for (const track of ROUTE13_TRACKS) {
+    for (const node of track) {
+      if (!node.id) continue;
+      const p = route13Point(layout, node.x, node.y);
+      const big = node.terminal || node.depot;
+      const color = node.depot ? COLORS.depot : COLORS.stopDot;
+      dot(ctx, p.x, p.y, big ? 8 : 6.5, color);
+      text(ctx, node.short, route13LabelPlace(node, p.x, p.y), font(13), node.depot ? COLORS.depot : COLORS.stopName);
+    }
+  }
+
+  const labels = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
+  const standing = sortByExit(vehicles.filter((v) => isShown(v) && PARKED_R13_MODES.has(v.state.mode)));
+  route13BaySlots(layout, standing.length).forEach((slot, i) => {
+    drawMarker(ctx, standing[i], slot.x, slot.y, true, labels, COLORS.exit);
+    hits.push({ id: standing[i].id, x: slot.x, y: slot.y });
+  });
+  for (const vehicle of vehicles) {
+    if (!isShown(vehicle) || PARKED_R13_MODES.has(vehicle.state.mode) || vehicle.state.mode === 'off') continue;
+    const point = route13Point(layout, vehicle.state.x, vehicle.state.y);
+    if (!finitePoint(point)) continue;
+    drawMarker(ctx, vehicle, point.x, point.y, false, labels, COLORS.exit);
+    hits.push({ id: vehicle.id, x: point.x, y: point.y });
+  }
+}
+
+function elementHeight(element, skipHidden) {
+  if (!element) return 0;
+  if (skipHidden && getComputedStyle(element).display === 'none') return 0;
+  return element.getBoundingClientRect().height;
+}
+
+export function createMap(canvas, stops, hooks = {}) {
+  const ctx = canvas.getContext('2d');
+  let mode = '2';
+  let interactive = false;
+  let hits = [];
+  let layout = null;
+
+  const measure = (value, fontText) => {
+    ctx.font = fontText;
+    return ctx.measureText(value).width;
+  };
+
+  function availableWidth() {
+    return canvas.parentElement?.clientWidth || window.innerWidth;
+  }
+
+  function sizeCanvas() {
+    const ratio = window.devicePixelRatio || 1;
+    canvas.style.width = `${layout.width}px`;
+    canvas.style.height = `${layout.height}px`;
+    canvas.width = Math.round(layout.width * ratio);
+    canvas.height = Math.round(layout.height * ratio);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  }
+
+  function relayout() {
+    if (mode === '13') {
+      layout = route13Layout(route13Size({
+        parentWidth: canvas.parentElement?.clientWidth || 0,
+        innerWidth: window.innerWidth,
+        innerHeight: window.innerHeight,
+        dockHeight: elementHeight(document.querySelector('.top-dock'), true),
+        controlsHeight: elementHeight(document.querySelector('.controls'), false),
+      }));
+    } else {
+      layout = lineLayout(availableWidth(), stops, measure);
+    }
+    sizeCanvas();
+  }
+
+  function draw(vehicles) {
+    hits = [];
+    const list = Array.isArray(vehicles) ? vehicles.filter(Boolean) : [];
+    if (mode === '13') drawRoute13(ctx, layout, list, hits);
+    else drawLine(ctx, layout, { ...stops, line: Array.isArray(stops?.line) ? stops.line : [] }, list, hits);
+  }
+
+  function hitAt(event) {
+    const box = canvas.getBoundingClientRect();
+    return hitTest(hits, event.clientX - box.left, event.clientY - box.top);
+  }
+
+  canvas.addEventListener('pointermove', (event) => {
+    canvas.style.cursor = interactive && hitAt(event) !== null ? 'pointer' : '';
+  });
+  canvas.addEventListener('click', (event) => {
+    if (!interactive) return;
+    hooks.onTram?.(hitAt(event));
+  });
+  window.addEventListener('resize', relayout);
+
+  relayout();
+
+  return {
+    draw,
+    relayout,
+    setLine(next) {
+      mode = next === '13' ? '13' : '2';
+      relayout();
+    },
+    setInteractive(on) {
+      interactive = Boolean(on);
+      if (!interactive) canvas.style.cursor = '';
+    },
+    // For tests and tools: the marker centres of the last drawing and the current layout.
+    get hitPoints() { return hits.map((point) => ({ ...point })); },
+    get layout() { return { ...layout }; },
+  };
+}
