@@ -192,7 +192,8 @@ export function stateAtLoop(events, rawSec) {
   const atLunch = p.mode === 'lunch';
   return {
     s: 0,
-    b: atLunch ? 1 : 0,
+    // An exit between its two parts stands in the depot, like one at lunch.
+    b: atLunch || p.mode === 'off' ? 1 : 0,
     c: 0,
     x: atLunch ? DEPOT.x : p.x + (q.x - p.x) * u,
     y: atLunch ? DEPOT.y : p.y + (q.y - p.y) * u,
