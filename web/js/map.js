@@ -421,6 +421,7 @@ export function createMap(canvas, stops, hooks = {}) {
   let interactive = false;
   let hits = [];
   let layout = null;
+  let lastVehicles = null;
 
   const measure = (value, fontText) => {
     ctx.font = fontText;
@@ -456,6 +457,7 @@ export function createMap(canvas, stops, hooks = {}) {
   }
 
   function draw(vehicles) {
+    lastVehicles = vehicles;
     hits = [];
     const list = Array.isArray(vehicles) ? vehicles.filter(Boolean) : [];
     if (mode === '13') drawRoute13(ctx, layout, list, hits);
@@ -474,7 +476,11 @@ export function createMap(canvas, stops, hooks = {}) {
     if (!interactive) return;
     hooks.onTram?.(hitAt(event));
   });
-  window.addEventListener('resize', relayout);
+  // Resizing the canvas wipes it; repaint at once rather than wait for the next frame.
+  window.addEventListener('resize', () => {
+    relayout();
+    if (lastVehicles) draw(lastVehicles);
+  });
 
   relayout();
 
