@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+namespace nivo {
+
+// A request on a local connection whose head has been read; its body, if it
+// has one, is still to be read from `stream` (after what `buffer` holds).
+struct IncomingRequest {
+  boost::beast::tcp_stream& stream;
+  boost::beast::flat_buffer& buffer;
+  boost::beast::http::request_parser<boost::beast::http::empty_body>& parser;
+};
+
+}  // namespace nivo

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nivo {
+
+// The Content-Type of a page path, by its extension.
+std::string content_type_for(std::string_view page_path);
+
+}  // namespace nivo

@@ -1,0 +1,92 @@
+#include "server/http_connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "relay/api_forward.h"
+#include "relay/chat_socket.h"
+#include "server/page_manifest_endpoint.h"
+#include "server/routes.h"
+#include "server/schedule_list.h"
+#include "server/serve_page.h"
+
+namespace nivo {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+HttpResponse answer_locally(const ServerState& state, Route route,
+                            const http::request<http::empty_body>& request) {
+  if (!route_allows(route, request.method())) {
+    auto response = empty_response(http::status::method_not_allowed);
+    response.set(http::field::allow, route == Route::ChatSocket ? "GET" : "GET,HEAD");
+    return response;
+  }
+  switch (route) {
+    case Route::ScheduleList:
+      return serve_schedule_list(*state.pages);
+    case Route::PageManifest:
+      return serve_page_manifest(state);
+    default:
+      return serve_page(*state.pages, request.method(), target_path(request.target()));
+  }
+}
+
+// Writes the answer; HEAD keeps the headers (Content-Length included) and
+// drops the body.  Returns whether the connection stays usable.
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse response,
+                                   const http::request<http::empty_body>& request,
+                                   bool body_unread) {
+  response.version(request.version());
+  bool keep_alive = request.keep_alive() && !body_unread;
+  response.keep_alive(keep_alive);
+  if (request.method() == http::verb::head) {
+    http::response<http::empty_body> head{std::move(response.base())};
+    auto [error, sent] = co_await http::async_write(stream, head, kNoThrow);
+    co_return !error && keep_alive;
+  }
+  auto [error, sent] = co_await http::async_write(stream, response, kNoThrow);
+  co_return !error && keep_alive;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
+                                       std::shared_ptr<const ServerState> state) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::empty_body> parser;
+    parser.body_limit(boost::none);  // each handler applies its own limit
+    auto [error, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    if (error) break;  // closed by the peer, or not HTTP: this connection only
+
+    const auto& request = parser.get();
+    Route route = route_for(target_path(request.target()));
+    bool keep_going = false;
+    if (route == Route::ChatSocket && request.method() == http::verb::get) {
+      co_await accept_chat_socket(state->remote, state->tls_config, std::move(stream),
+                                  std::move(buffer), parser.release());
+      co_return;
+    }
+    if (route == Route::Api || (route == Route::VersionFile && route_allows(route, request.method()))) {
+      keep_going = co_await forward_api_request(state->remote, *state->http_client,
+                                                IncomingRequest{stream, buffer, parser});
+    } else {
+      keep_going = co_await write_answer(stream, answer_locally(*state, route, request), request,
+                                         !parser.is_done());
+    }
+    if (!keep_going) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace nivo

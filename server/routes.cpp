@@ -1,0 +1,42 @@
+#include "server/routes.h"
+
+namespace nivo {
+
+namespace http = boost::beast::http;
+
+Route route_for(std::string_view path) {
+  if (path == "/api/chat.ws") return Route::ChatSocket;
+  if (path == "/api" || path.starts_with("/api/")) return Route::Api;
+  if (path == "/data/index.json") return Route::ScheduleList;
+  if (path == "/download/web.json") return Route::PageManifest;
+  if (path == "/download/version.json") return Route::VersionFile;
+  return Route::Page;
+}
+
+bool route_allows(Route route, http::verb method) {
+  switch (route) {
+    case Route::ChatSocket:
+      return method == http::verb::get;
+    case Route::ScheduleList:
+    case Route::PageManifest:
+    case Route::VersionFile:
+      return method == http::verb::get || method == http::verb::head;
+    case Route::Api:
+    case Route::Page:
+      return true;
+  }
+  return false;
+}
+
+std::string_view target_path(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.starts_with(scheme)) {
+      auto slash = target.find('/', scheme.size());
+      target = slash == std::string_view::npos ? "/" : target.substr(slash);
+      break;
+    }
+  }
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+}  // namespace nivo

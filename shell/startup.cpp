@@ -1,0 +1,83 @@
+#include "shell/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/instance_lock.h"
+#include "platform/os_error.h"
+#include "platform/process_paths.h"
+#include "relay/remote_target.h"
+#include "server/start_server.h"
+#include "shell/fatal_error.h"
+#include "shell/window_host.h"
+
+namespace nivo {
+namespace {
+
+bool headless_requested(const EnvironmentLookup& env) { return env("NIVO_HEADLESS") == "1"; }
+
+// Blocks the stop signals in this thread and in every thread it starts
+// later, so that the main thread alone can wait for them.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+[[noreturn]] void serve_headless(const std::string& page_origin, const sigset_t& stop_signals) {
+  std::printf("%s/\n", page_origin.c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int run_program() {
+  auto env = process_environment();
+  bool headless = headless_requested(env);
+  sigset_t stop_signals{};
+  if (headless) stop_signals = block_stop_signals();
+
+  AppConfig config = resolve_app_config(env, built_in_remote(), executable_directory());
+
+  std::error_code error;
+  std::filesystem::create_directories(config.data_dir, error);
+  if (error) show_fatal_error(os_error_text(error));
+
+  auto lock = take_instance_lock(config.data_dir / "instance.lock");
+  if (!lock) show_fatal_error(lock.error());
+  if (*lock == LockOutcome::HeldElsewhere) {
+    if (!headless) raise_running_instance(config);
+    return 0;
+  }
+
+  auto runtime = start_runtime();
+  if (!runtime) show_fatal_error(runtime.error());
+
+  auto pages = std::make_shared<PageStore>(config.web_dir, config.web_root_override);
+  auto updater_client =
+      build_http_client(remote_host(config.remote_base), config.remote_address, true);
+
+  ServerSettings settings{config.remote_base, config.remote_address, config.preferred_port,
+                          config.allow_port_fallback};
+  auto bound = start_server((*runtime)->context, pages, settings);
+  if (!bound) show_fatal_error(bound.error());
+  std::string page_origin =
+      "http://" + bound->address().to_string() + ":" + std::to_string(bound->port());
+
+  if (headless) serve_headless(page_origin, stop_signals);
+
+  auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client});
+  if (!window) show_fatal_error(window.error());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace nivo

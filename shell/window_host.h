@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "relay/http_client.h"
+#include "shell/app_config.h"
+#include "shell/runtime.h"
+
+namespace nivo {
+
+// What the window needs from start-up.
+struct WindowStart {
+  std::string page_origin;  // "http://127.0.0.1:PORT"
+  AppConfig config;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<HttpClient> updater_client;
+};
+
+// Creates the window and its web view and runs the event loop; returns only
+// when the window could not be created.
+Status run_window_host(WindowStart start);
+
+// Brings the window of the instance that owns the data directory forward.
+void raise_running_instance(const AppConfig& config);
+
+}  // namespace nivo

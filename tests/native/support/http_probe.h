@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nivo::test {
+
+struct HttpReply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;
+
+  // The first value of a header (case-insensitive name), or "" when absent.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+// One request on a fresh loopback connection; status 0 when it failed.
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                       const std::string& body = "");
+
+// Sends raw bytes and returns everything received until the peer closes or
+// `timeout_ms` passes.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeout_ms = 2000);
+
+}  // namespace nivo::test
