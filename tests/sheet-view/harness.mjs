@@ -1,7 +1,6 @@
 // Serves the repository's page bundle and this test page on loopback and opens them in Chromium.
 import http from 'node:http';
 import fs from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -36,26 +35,20 @@ export async function startServer() {
   return { origin, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+// Chromium starts with a fresh temporary profile of its own.
 export async function launchBrowser() {
-  const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'nivo-sheet-map-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
   });
-  return {
-    context,
-    async close() {
-      await context.close();
-      await fs.rm(profile, { recursive: true, force: true });
-    },
-  };
+  return { browser, close: () => browser.close() };
 }
 
 // Opens the test page; query holds the page's own parameters.
-export async function openView(context, origin, query = {}, viewport = { width: 1280, height: 860 }) {
+export async function openView(browser, origin, query = {}, viewport = { width: 1280, height: 860 }, deviceScaleFactor = 1) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
-  await page.setViewportSize(viewport);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   const search = new URLSearchParams({ data: '../../tests/sheet-view/fixtures/', ...query });
@@ -63,7 +56,7 @@ export async function openView(context, origin, query = {}, viewport = { width: 
   await page.waitForFunction(() => document.documentElement.dataset.ready);
   const ready = await page.evaluate(() => document.documentElement.dataset.ready);
   if (ready !== '1') throw new Error(`test page failed: ${await page.textContent('.view-error')} ${errors.join('; ')}`);
-  return { page, errors };
+  return { page, errors, close: () => context.close() };
 }
 
 export async function screenshot(page, name) {

@@ -1,7 +1,7 @@
 // Shows one sheet and the map at one second, straight from the page modules, without the controller.
 // Query: data (folder of index.json, default the bundle's data), sheet (id), at (HH:MM or HH:MM:SS), interactive (1).
 
-import { renderTable, highlightTable } from '../../web/js/table.js';
+import { renderTable, highlightTable, renderEmpty } from '../../web/js/table.js';
 import { createMap } from '../../web/js/map.js';
 import { buildSchedules, stateAt } from '../../web/js/schedule.js?v=3';
 import { holdNightRest } from '../../web/js/route13.js';
@@ -88,7 +88,10 @@ async function start() {
 
   fillChooser(schedules, state.sheet.id, state.sec);
   show();
-  window.sheetView = { map, stops, schedules, state, show, pixel, vehiclesAt };
+  window.sheetView = {
+    map, stops, schedules, state, show, pixel, vehiclesAt,
+    modules: { renderTable, highlightTable, renderEmpty, createMap },
+  };
   document.documentElement.dataset.ready = '1';
 }
 
