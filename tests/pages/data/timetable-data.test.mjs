@@ -258,3 +258,26 @@ test('the lunch summaries are note sheets with both sections', () => {
   const row = sheet('weekdays-lunches').sections[0].rows.find((r) => r[0] === '203');
   assert.equal(row[1], '09.19/9.29-10.03');
 });
+
+test('relief hand-overs agree with the lunches of the exits they serve', () => {
+  const lm2 = (group, exit) => [...sheets.values()].find((s) => s.id.startsWith(group) && s.route === 'ЛМ-2' && s.exit === exit);
+  for (const relief of [...sheets.values()].filter((s) => s.relief && s.route === 'ЛМ-2')) {
+    const group = relief.id.split('-')[0];
+    const partEvents = [];
+    let part = [];
+    for (const e of relief.events) {
+      part.push(e);
+      if (e.mode === 'hidden') { partEvents.push(part); part = []; }
+    }
+    const banners = relief.table.rows.filter((r) => r.kind === 'banner');
+    partEvents.forEach((events, p) => {
+      const takeFrom = /у (\d+) поезда/.exec(banners[2 * p].note)[1];
+      const giveTo = /вагон (\d+) поезду/.exec(banners[2 * p + 1].note)[1];
+      const taken = lm2(group, takeFrom).table.rows.filter((r) => r.cells?.some((c) => c.note === `отдаёт вагон ${relief.exit}`));
+      assert.ok(taken.some((r) => r.cells.some((c) => c.mark === 'lunch' && c.leave === events[0].t)), `${relief.id} takes ${takeFrom} at ${events[0].t}`);
+      const given = lm2(group, giveTo).table.rows.filter((r) => r.kind === 'handover' && r.note === `забирает вагон у ${relief.exit.replace('п', '')} поезда`);
+      const back = minutes(events.at(-1).t);
+      assert.ok(given.some((r) => minutes(r.cells[0].time) >= back && minutes(r.cells[0].time) <= back + 10), `${relief.id} gives ${giveTo} at ${events.at(-1).t}`);
+    });
+  }
+});
