@@ -70,7 +70,7 @@ class TableBuilder {
 }
 
 // Where each timed point of a route sits: [stop, column].
-const LINE_UP = (bottom) => [['pionerskaya', 1], ['dvorec', 2], ['monolit', 3], ['vgtz', 4]];
+const LINE_UP = [['pionerskaya', 1], ['dvorec', 2], ['monolit', 3], ['vgtz', 4]];
 const LINE_DOWN = (bottom) => [['monolit', 5], ['dvorec', 6], ['lenin', 7], [bottom, 0]];
 const R13_OUT = [['triumfalnaya', 1], ['metallurgov', 2], ['stmonolit', 3]];
 const R13_BACK = [['metallurgov', 4], ['triumfalnaya', 5], ['matrosova', 0]];
@@ -145,7 +145,7 @@ class Walker {
   // Leaves the terminal towards the other end.
   onward(stop, dep) {
     if (this.r13) this.runThrough(stop, dep, stop === 'matrosova' ? R13_OUT : R13_BACK);
-    else this.runThrough(stop, dep, stop === 'vgtz' ? LINE_DOWN(this.bottom) : LINE_UP(this.bottom));
+    else this.runThrough(stop, dep, stop === 'vgtz' ? LINE_DOWN(this.bottom) : LINE_UP);
   }
 
   startPart(t, separate = true) {
