@@ -11,7 +11,7 @@ namespace nivo {
 struct BundleEntry {
   std::string path;  // relative to the bundle root, "/"-separated
   bool is_directory = false;
-  std::string_view bytes;              // files only
+  std::string_view bytes;             // files only
   std::vector<BundleEntry> children;  // directories only, by name in byte order
 };
 

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "server/page_store.h"
+#include "support/temp_dir.h"
+
+namespace nivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+const PageBundle& fixture_bundle() {
+  static const PageBundle bundle = bundle_from_files({
+      {"index.html", "bundle index"},
+      {"js/app.js", "bundle app"},
+      {"js/time.js", "bundle time"},
+      {"data/index.json", "{}"},
+      {"data/weekdays/203.json", "[]"},
+      {"admin/index.html", "bundle admin"},
+      {"api.php", "php"},
+  });
+  return bundle;
+}
+
+class PageStoreTest : public ::testing::Test {
+ protected:
+  TempDir data;
+  TempDir override_root;
+  fs::path web_dir = data / "web";
+};
+
+TEST_F(PageStoreTest, SourcesAreTriedFileByFile) {
+  write_file(override_root / "index.html", "override index");
+  write_file(override_root / "js/app.js", "override app");
+  PageStore store(web_dir, override_root.path(), fixture_bundle());
+  write_file(web_dir / "js/app.js", "installed app");
+
+  EXPECT_EQ(store.read_page("js/app.js"), "installed app");
+  EXPECT_EQ(store.read_page("index.html"), "override index");
+  EXPECT_EQ(store.read_page("js/time.js"), "bundle time");
+  EXPECT_EQ(store.read_page("/admin"), "bundle admin");
+
+  fs::remove(web_dir / "js/app.js");
+  EXPECT_EQ(store.read_page("js/app.js"), "override app");
+}
+
+TEST_F(PageStoreTest, BundleDirectoriesAndUnlistedPathsAreNotPages) {
+  PageStore store(web_dir, std::nullopt, fixture_bundle());
+  EXPECT_FALSE(store.read_page("js"));
+  EXPECT_FALSE(store.read_page("data/weekdays"));
+  EXPECT_FALSE(store.read_page("api.php"));  // present in the bundle, denied
+  EXPECT_FALSE(store.read_page("/"));        // the index marker is the caller's to translate
+  EXPECT_FALSE(store.read_page("js/missing.js"));
+  EXPECT_EQ(store.read_page("data/weekdays/203.json"), "[]");
+}
+
+TEST_F(PageStoreTest, LinksLeavingARootAreNotFollowed) {
+  TempDir outside;
+  write_file(outside / "secret.js", "outside");
+  PageStore store(web_dir, std::nullopt, fixture_bundle());
+  fs::create_directories(web_dir / "js");
+  fs::create_symlink(outside / "secret.js", web_dir / "js/app.js");
+  fs::create_directory_symlink(outside.path(), web_dir / "css");
+
+  EXPECT_EQ(store.read_page("js/app.js"), "bundle app");  // fell through
+  EXPECT_FALSE(store.read_page("css/secret.js"));
+
+  // A link that stays inside the root is fine.
+  write_file(web_dir / "js/real.js", "inside");
+  fs::create_symlink(web_dir / "js/real.js", web_dir / "js/alias.js");
+  EXPECT_EQ(store.read_page("js/alias.js"), "inside");
+}
+
+TEST_F(PageStoreTest, ADirectoryInTheInstalledCopyDoesNotHideTheBundleFile) {
+  PageStore store(web_dir, std::nullopt, fixture_bundle());
+  fs::create_directories(web_dir / "js/app.js");
+  EXPECT_EQ(store.read_page("js/app.js"), "bundle app");
+}
+
+TEST_F(PageStoreTest, ConstructorCreatesTheInstalledCopy) {
+  PageStore store(web_dir / "deeper", std::nullopt, fixture_bundle());
+  EXPECT_TRUE(fs::is_directory(web_dir / "deeper"));
+}
+
+TEST_F(PageStoreTest, ListsTheBundleDirectoryFilesFirst) {
+  PageStore store(web_dir, std::nullopt, fixture_bundle());
+  std::vector<std::string> expected = {
+      "api.php",   "index.html", "admin/index.html", "data/index.json", "data/weekdays/203.json",
+      "js/app.js", "js/time.js"};
+  EXPECT_EQ(store.list_page_paths(), expected);
+}
+
+TEST_F(PageStoreTest, ListsTheOverrideWithoutLinksOrDotNames) {
+  write_file(override_root / "index.html", "x");
+  write_file(override_root / "sw.js", "x");
+  write_file(override_root / "robots.txt", "x");
+  write_file(override_root / "js/app.js", "x");
+  write_file(override_root / "js/.cache/x.js", "x");
+  write_file(override_root / "data/weekdays/201.json", "x");
+  write_file(override_root / "deploy/x.js", "x");
+  fs::create_symlink(override_root / "js/app.js", override_root / "js/link.js");
+  PageStore store(web_dir, override_root.path(), fixture_bundle());
+  write_file(web_dir / "js/installed.js", "not listed");
+
+  auto listed = store.list_page_paths();
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected = {"data/weekdays/201.json", "index.html", "js/app.js",
+                                       "sw.js"};
+  EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+}  // namespace nivo

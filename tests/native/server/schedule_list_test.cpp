@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "server/schedule_list.h"
+#include "support/temp_dir.h"
+
+namespace nivo {
+namespace {
+
+using nlohmann::json;
+using test::write_file;
+
+const PageBundle& fixture_bundle() {
+  static const PageBundle bundle = bundle_from_files({
+      {"data/index.json",
+       R"({"schedules":[{"id":"w-1","file":"weekdays/1.json","label":"Будни 1"},)"
+       R"({"id":"w-2","file":"weekdays/2.json"}],"defaultId":"w-1","groups":["weekdays"]})"},
+      {"data/weekdays/1.json", R"({"table":[]})"},
+      {"data/weekdays/2.json", R"([1,2])"},
+  });
+  return bundle;
+}
+
+class ScheduleListTest : public ::testing::Test {
+ protected:
+  test::TempDir data;
+  PageStore store{data / "web", std::nullopt, fixture_bundle()};
+
+  void install(const std::string& page_path, const std::string& bytes) {
+    write_file(data / "web" / page_path, bytes);
+  }
+  json served_catalog() {
+    auto response = serve_schedule_list(store);
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response[boost::beast::http::field::cache_control], "no-cache");
+    return json::parse(response.body());
+  }
+};
+
+TEST_F(ScheduleListTest, AllUsableKeepsTheCatalogPrettyPrintedWithSortedKeys) {
+  auto response = serve_schedule_list(store);
+  EXPECT_EQ(response.result_int(), 200);
+  EXPECT_EQ(response[boost::beast::http::field::content_type], "application/json; charset=utf-8");
+  EXPECT_EQ(response.body(),
+            "{\n"
+            "  \"defaultId\": \"w-1\",\n"
+            "  \"groups\": [\n    \"weekdays\"\n  ],\n"
+            "  \"schedules\": [\n"
+            "    {\n      \"file\": \"weekdays/1.json\",\n      \"id\": \"w-1\",\n"
+            "      \"label\": \"Будни 1\"\n    },\n"
+            "    {\n      \"file\": \"weekdays/2.json\",\n      \"id\": \"w-2\"\n    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST_F(ScheduleListTest, UnusableEntriesDropAndTheDefaultMovesToTheFirstKept) {
+  install("data/index.json", R"({"defaultId":"gone","schedules":[)"
+                             R"({"id":"gone","file":"weekdays/none.json"},)"
+                             R"({"id":"bad","file":"weekdays/bad.json"},)"
+                             R"({"id":"climb","file":"../index.json"},)"
+                             R"({"id":"empty","file":""},)"
+                             R"({"id":"nofile"},"text",)"
+                             R"({"id":"bom","file":"weekdays/bom.json"},)"
+                             R"({"id":"w-2","file":"weekdays/2.json"},)"
+                             R"({"id":"w-1","file":"weekdays/1.json"}]})");
+  install("data/weekdays/bad.json", "{\"table\": [");
+  install("data/weekdays/bom.json", "\xEF\xBB\xBF{}");
+  auto catalog = served_catalog();
+  ASSERT_EQ(catalog["schedules"].size(), 2u);
+  EXPECT_EQ(catalog["schedules"][0]["id"], "w-2");
+  EXPECT_EQ(catalog["schedules"][1]["id"], "w-1");
+  EXPECT_EQ(catalog["defaultId"], "w-2");
+}
+
+TEST_F(ScheduleListTest, TheDefaultStaysWhenItsEntryIsKept) {
+  install("data/index.json", R"({"defaultId":"w-2","schedules":[)"
+                             R"({"id":"x","file":"weekdays/none.json"},)"
+                             R"({"id":"w-1","file":"weekdays/1.json"},)"
+                             R"({"id":"w-2","file":"weekdays/2.json"}]})");
+  EXPECT_EQ(served_catalog()["defaultId"], "w-2");
+}
+
+TEST_F(ScheduleListTest, EveryEntryMissingLeavesAnEmptyListAndAnEmptyDefault) {
+  install("data/index.json", R"({"defaultId":"a","schedules":[{"id":"a","file":"x.json"}]})");
+  auto catalog = served_catalog();
+  EXPECT_EQ(catalog["schedules"], json::array());
+  EXPECT_EQ(catalog["defaultId"], "");
+}
+
+TEST_F(ScheduleListTest, TheDefaultTakesTheFirstKeptIdWhateverItsType) {
+  install("data/index.json", R"({"schedules":[{"id":7,"file":"weekdays/1.json"},)"
+                             R"({"id":"z","file":"none.json"}]})");
+  EXPECT_EQ(served_catalog()["defaultId"], 7);
+}
+
+TEST_F(ScheduleListTest, OtherDocumentsPassUnchanged) {
+  install("data/index.json", R"([3, {"b":1,"a":2}])");
+  EXPECT_EQ(serve_schedule_list(store).body(),
+            "[\n  3,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]\n");
+}
+
+TEST_F(ScheduleListTest, BrokenOrMissingCatalogsAnswer500InPlainText) {
+  struct Broken {
+    std::optional<std::string> catalog;
+    std::string body;
+  };
+  for (const auto& c :
+       std::vector<Broken>{{"\xEF\xBB\xBF{\"schedules\":[]}", "Список графиков повреждён"},
+                           {"{\"schedules\": [", "Список графиков повреждён"},
+                           {std::nullopt, "Нет списка графиков"}}) {
+    test::TempDir other;
+    PageStore without_bundle_catalog{other / "web", std::nullopt, PageBundle{}};
+    if (c.catalog)
+      write_file(other / "web/data/index.json", *c.catalog);
+    auto response = serve_schedule_list(without_bundle_catalog);
+    EXPECT_EQ(response.result_int(), 500);
+    EXPECT_EQ(response[boost::beast::http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_FALSE(response.count(boost::beast::http::field::cache_control));
+    EXPECT_EQ(response.body(), c.body);
+  }
+}
+
+TEST(ShippedScheduleList, ListsEveryShippedSheet) {
+  test::TempDir data;
+  PageStore store{data / "web", std::nullopt, compiled_page_bundle()};
+  auto response = serve_schedule_list(store);
+  ASSERT_EQ(response.result_int(), 200) << response.body();
+  auto catalog = json::parse(response.body());
+  auto original = json::parse(*store.read_page("data/index.json"));
+  EXPECT_EQ(catalog, original);
+  EXPECT_EQ(catalog["defaultId"], "weekdays-203");
+  EXPECT_EQ(catalog["schedules"].size(), 46u);
+}
+
+}  // namespace
+}  // namespace nivo
