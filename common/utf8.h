@@ -26,16 +26,13 @@ inline bool is_valid_utf8(std::string_view bytes) {
     } else {
       return false;
     }
-    if (i + length > bytes.size())
-      return false;
+    if (i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return false;
+      if ((next & 0xC0) != 0x80) return false;
       code = (code << 6) | (next & 0x3F);
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     i += length;
   }
   return true;

@@ -38,16 +38,14 @@ std::string socket_url(std::string_view base) {
 
 std::string address_with_port(const boost::asio::ip::address& address, unsigned short port) {
   auto text = address.to_string();
-  if (address.is_v6())
-    text = "[" + text + "]";
+  if (address.is_v6()) text = "[" + text + "]";
   return text + ":" + std::to_string(port);
 }
 
 std::string socket_connect_address(std::string_view base,
                                    const std::optional<boost::asio::ip::address>& fixed_address) {
   if (base.starts_with("https://")) {
-    if (fixed_address)
-      return address_with_port(*fixed_address, kFixedAddressPort);
+    if (fixed_address) return address_with_port(*fixed_address, kFixedAddressPort);
     // A base with a path connects to its authority alone.
     auto authority = std::string(before(strip_every_prefix(base, "https://"), '/'));
     return authority.find(':') == std::string::npos ? authority + ":443" : authority;

@@ -41,8 +41,7 @@ std::string content_type_for(std::string_view page_path) {
   std::string_view type = "application/octet-stream";
   auto extension = extension_of(page_path);
   for (const auto& [known, mime] : kTypes) {
-    if (!extension.empty() && known == extension)
-      type = mime;
+    if (!extension.empty() && known == extension) type = mime;
   }
   std::string value(type);
   if (type.starts_with("text/") || type == "image/svg+xml" || type == "application/json" ||

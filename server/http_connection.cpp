@@ -66,8 +66,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     http::request_parser<http::empty_body> parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
     auto [error, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-    if (error)
-      break;  // closed by the peer, or not HTTP: this connection only
+    if (error) break;  // closed by the peer, or not HTTP: this connection only
 
     const auto& request = parser.get();
     Route route = route_for(target_path(request.target()));
@@ -85,8 +84,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       keep_going = co_await write_answer(stream, answer_locally(*state, route, request), request,
                                          !parser.is_done());
     }
-    if (!keep_going)
-      break;
+    if (!keep_going) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -7,8 +7,7 @@ namespace {
 
 BundleEntry& directory_child(std::vector<BundleEntry>& entries, const std::string& path) {
   for (auto& entry : entries) {
-    if (entry.is_directory && entry.path == path)
-      return entry;
+    if (entry.is_directory && entry.path == path) return entry;
   }
   entries.push_back(BundleEntry{path, true, {}, {}});
   return entries.back();
@@ -37,12 +36,10 @@ const std::string_view* find_in(const std::vector<BundleEntry>& entries,
 
 void collect_files(const std::vector<BundleEntry>& entries, std::vector<std::string>& out) {
   for (const auto& entry : entries) {
-    if (!entry.is_directory)
-      out.push_back(entry.path);
+    if (!entry.is_directory) out.push_back(entry.path);
   }
   for (const auto& entry : entries) {
-    if (entry.is_directory)
-      collect_files(entry.children, out);
+    if (entry.is_directory) collect_files(entry.children, out);
   }
 }
 

@@ -17,20 +17,16 @@ constexpr std::array<std::string_view, 7> kDeniedFirstComponents = {
     "server", "deploy", "scripts", "api", "uploads", ".git", "node_modules"};
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
   for (auto entry : table) {
-    if (entry == value)
-      return true;
+    if (entry == value) return true;
   }
   return false;
 }
@@ -80,16 +76,13 @@ NormalizedPagePath normalize_page_path(std::string_view raw) {
     auto end = rest.find_first_of("/\\", start);
     bool last = end == std::string_view::npos;
     auto component = rest.substr(start, last ? std::string_view::npos : end - start);
-    if (!component.empty() && component.front() == '.')
-      return rejected;
+    if (!component.empty() && component.front() == '.') return rejected;
     if (component.empty()) {
-      if (!(last && !taken.empty()))
-        return rejected;
+      if (!(last && !taken.empty())) return rejected;
     } else {
       taken.push_back(component);
     }
-    if (last)
-      break;
+    if (last) break;
     start = end + 1;
   }
 
@@ -98,24 +91,20 @@ NormalizedPagePath normalize_page_path(std::string_view raw) {
   }
   std::string path;
   for (auto component : taken) {
-    if (!path.empty())
-      path.push_back('/');
+    if (!path.empty()) path.push_back('/');
     path.append(component);
   }
   return {NormalizedPagePath::Kind::Page, std::move(path)};
 }
 
 bool is_denied_page_path(std::string_view path) {
-  if (path.size() > 3 && path.ends_with(".php"))
-    return true;
-  if (contains(kDeniedNames, path))
-    return true;
+  if (path.size() > 3 && path.ends_with(".php")) return true;
+  if (contains(kDeniedNames, path)) return true;
   return contains(kDeniedFirstComponents, first_component(path));
 }
 
 bool is_allowed_page_path(std::string_view path) {
-  if (contains(kAllowedTopFiles, path))
-    return true;
+  if (contains(kAllowedTopFiles, path)) return true;
   auto slash = path.find('/');
   return slash != std::string_view::npos && contains(kAllowedTopDirectories, path.substr(0, slash));
 }

@@ -5,16 +5,11 @@ namespace nivo {
 namespace http = boost::beast::http;
 
 Route route_for(std::string_view path) {
-  if (path == "/api/chat.ws")
-    return Route::ChatSocket;
-  if (path == "/api" || path.starts_with("/api/"))
-    return Route::Api;
-  if (path == "/data/index.json")
-    return Route::ScheduleList;
-  if (path == "/download/web.json")
-    return Route::PageManifest;
-  if (path == "/download/version.json")
-    return Route::VersionFile;
+  if (path == "/api/chat.ws") return Route::ChatSocket;
+  if (path == "/api" || path.starts_with("/api/")) return Route::Api;
+  if (path == "/data/index.json") return Route::ScheduleList;
+  if (path == "/download/web.json") return Route::PageManifest;
+  if (path == "/download/version.json") return Route::VersionFile;
   return Route::Page;
 }
 

@@ -13,11 +13,9 @@ void keep_usable_schedules(const PageStore& pages, json& catalog) {
   json& schedules = catalog["schedules"];
   json kept = json::array();
   for (const auto& entry : schedules) {
-    if (schedule_entry_usable(pages, entry))
-      kept.push_back(entry);
+    if (schedule_entry_usable(pages, entry)) kept.push_back(entry);
   }
-  if (kept.size() == schedules.size())
-    return;
+  if (kept.size() == schedules.size()) return;
 
   std::string wanted;
   if (auto it = catalog.find("defaultId"); it != catalog.end() && it->is_string()) {
@@ -40,25 +38,19 @@ void keep_usable_schedules(const PageStore& pages, json& catalog) {
 }  // namespace
 
 std::optional<json> parse_json_strictly(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    return std::nullopt;
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto value = json::parse(bytes, nullptr, false);
-  if (value.is_discarded())
-    return std::nullopt;
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 bool schedule_entry_usable(const PageStore& pages, const json& entry) {
-  if (!entry.is_object())
-    return false;
+  if (!entry.is_object()) return false;
   auto file = entry.find("file");
-  if (file == entry.end() || !file->is_string())
-    return false;
+  if (file == entry.end() || !file->is_string()) return false;
   auto normalized = normalize_page_path("data/" + file->get<std::string>());
-  if (!normalized.is_page())
-    return false;
-  if (normalized.path.size() <= 4 || !normalized.path.starts_with("data/"))
-    return false;
+  if (!normalized.is_page()) return false;
+  if (normalized.path.size() <= 4 || !normalized.path.starts_with("data/")) return false;
   auto bytes = pages.read_page(normalized.path);
   return bytes && parse_json_strictly(*bytes).has_value();
 }

@@ -14,15 +14,13 @@ HttpResponse serve_page(const PageStore& pages, http::verb method, std::string_v
     return response;
   }
   auto normalized = normalize_page_path(path);
-  if (normalized.rejected())
-    return empty_response(http::status::not_found);
+  if (normalized.rejected()) return empty_response(http::status::not_found);
   std::string page_path = normalized.is_index() ? "index.html" : normalized.path;
   if (is_denied_page_path(page_path) || !is_allowed_page_path(page_path)) {
     return empty_response(http::status::not_found);
   }
   auto bytes = pages.read_page(page_path);
-  if (!bytes)
-    return empty_response(http::status::not_found);
+  if (!bytes) return empty_response(http::status::not_found);
 
   HttpResponse response{http::status::ok, 11};
   response.set(http::field::content_type, content_type_for(page_path));

@@ -24,14 +24,10 @@ Result<tcp::acceptor> bind_loopback(asio::io_context& runtime, std::uint16_t por
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
-  if (!error)
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error)
-    acceptor.bind(endpoint, error);
-  if (!error)
-    acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error)
-    return fail(os_error_text(error));
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail(os_error_text(error));
   return acceptor;
 }
 
@@ -49,8 +45,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
       asio::co_spawn(executor, serve_connection(std::move(socket), state), asio::detached);
       continue;
     }
-    if (belongs_to_one_peer(error))
-      continue;
+    if (belongs_to_one_peer(error)) continue;
     // Out of descriptors and the like: give the system a moment.
     asio::steady_timer pause(executor, std::chrono::seconds(1));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -71,16 +66,13 @@ Result<tcp::endpoint> start_server(asio::io_context& runtime,
       bound.reset();
     }
   }
-  if (!bound)
-    bound.emplace(bind_loopback(runtime, 0));
-  if (!bound->ok())
-    return fail("Не удалось открыть график\n" + bound->error());
+  if (!bound) bound.emplace(bind_loopback(runtime, 0));
+  if (!bound->ok()) return fail("Не удалось открыть график\n" + bound->error());
 
   tcp::acceptor acceptor = std::move(bound->value());
   boost::system::error_code error;
   auto endpoint = acceptor.local_endpoint(error);
-  if (error)
-    return fail(os_error_text(error));
+  if (error) return fail(os_error_text(error));
 
   auto state = std::make_shared<ServerState>();
   state->pages = std::move(pages);

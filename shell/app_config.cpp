@@ -14,23 +14,20 @@ namespace {
 
 std::optional<std::string> unicode_value(const EnvironmentLookup& env, const char* name) {
   auto value = env(name);
-  if (value && !is_valid_utf8(*value))
-    return std::nullopt;
+  if (value && !is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> non_empty(const EnvironmentLookup& env, const char* name) {
   auto value = env(name);
-  if (value && value->empty())
-    return std::nullopt;
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
 
 std::optional<boost::asio::ip::address> parse_address(const std::string& text) {
   boost::system::error_code error;
   auto address = boost::asio::ip::make_address(text, error);
-  if (error)
-    return std::nullopt;
+  if (error) return std::nullopt;
   return address;
 }
 
@@ -44,8 +41,7 @@ bool is_file(const fs::path& path) {
 EnvironmentLookup process_environment() {
   return [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
-    if (value == nullptr)
-      return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
 }
@@ -55,12 +51,9 @@ BuiltInRemote built_in_remote() {
 }
 
 fs::path resolve_data_dir(const EnvironmentLookup& env) {
-  if (auto explicit_dir = env("NIVO_DATA_DIR"))
-    return fs::path(*explicit_dir);
-  if (auto app_data = env("APPDATA"))
-    return fs::path(*app_data) / kDataDirName;
-  if (auto xdg = non_empty(env, "XDG_DATA_HOME"))
-    return fs::path(*xdg) / kDataDirName;
+  if (auto explicit_dir = env("NIVO_DATA_DIR")) return fs::path(*explicit_dir);
+  if (auto app_data = env("APPDATA")) return fs::path(*app_data) / kDataDirName;
+  if (auto xdg = non_empty(env, "XDG_DATA_HOME")) return fs::path(*xdg) / kDataDirName;
   if (auto home = non_empty(env, "HOME")) {
     return fs::path(*home) / ".local" / "share" / kDataDirName;
   }
@@ -76,8 +69,7 @@ std::optional<boost::asio::ip::address> resolve_remote_address(const Environment
                                                                const std::string& remote_base,
                                                                const BuiltInRemote& built_in) {
   if (auto configured = unicode_value(env, "NIVO_REMOTE_IP")) {
-    if (configured->empty())
-      return std::nullopt;
+    if (configured->empty()) return std::nullopt;
     return parse_address(*configured);
   }
   if (remote_host(remote_base) == remote_host(built_in.default_base)) {
@@ -91,8 +83,7 @@ std::optional<fs::path> resolve_web_root_override(const EnvironmentLookup& env,
   if (auto root = env("NIVO_WEB_ROOT"); root && is_file(fs::path(*root) / "index.html")) {
     return fs::path(*root);
   }
-  if (executable_dir && is_file(*executable_dir / "index.html"))
-    return executable_dir;
+  if (executable_dir && is_file(*executable_dir / "index.html")) return executable_dir;
   return std::nullopt;
 }
 

@@ -34,26 +34,21 @@ int connect_loopback(std::uint16_t port) {
 HttpReply parse_reply(const std::string& text, bool head_request) {
   HttpReply reply;
   auto end_of_head = text.find("\r\n\r\n");
-  if (end_of_head == std::string::npos)
-    return reply;
+  if (end_of_head == std::string::npos) return reply;
   std::istringstream head(text.substr(0, end_of_head));
   std::string line;
   std::getline(head, line);
-  if (line.size() < 12)
-    return reply;
+  if (line.size() < 12) return reply;
   reply.status = std::stoi(line.substr(9, 3));
   while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     auto colon = line.find(':');
-    if (colon == std::string::npos)
-      continue;
+    if (colon == std::string::npos) continue;
     auto value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
     reply.headers.emplace_back(line.substr(0, colon), value);
   }
-  if (!head_request)
-    reply.body = text.substr(end_of_head + 4);
+  if (!head_request) reply.body = text.substr(end_of_head + 4);
   return reply;
 }
 
@@ -61,8 +56,7 @@ HttpReply parse_reply(const std::string& text, bool head_request) {
 
 std::string HttpReply::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name))
-      return value;
+    if (same_name(key, name)) return value;
   }
   return "";
 }
@@ -74,13 +68,11 @@ bool HttpReply::has_header(const std::string& name) const {
 
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeout_ms) {
   int fd = connect_loopback(port);
-  if (fd < 0)
-    return "";
+  if (fd < 0) return "";
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0)
-      break;
+    if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
   std::string received;
@@ -88,8 +80,7 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeo
   pollfd wait{fd, POLLIN, 0};
   while (::poll(&wait, 1, timeout_ms) > 0) {
     auto n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0)
-      break;
+    if (n <= 0) break;
     received.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -31,8 +31,7 @@ ProgramProcess::ProgramProcess(const std::map<std::string, std::string>& environ
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   std::vector<std::string> entries;
-  if (const char* path = std::getenv("PATH"))
-    entries.push_back(std::string("PATH=") + path);
+  if (const char* path = std::getenv("PATH")) entries.push_back(std::string("PATH=") + path);
   for (const auto& [name, value] : environment)
     entries.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -54,23 +53,17 @@ ProgramProcess::ProgramProcess(const std::map<std::string, std::string>& environ
 
 ProgramProcess::~ProgramProcess() {
   terminate();
-  if (out_fd_ >= 0)
-    ::close(out_fd_);
-  if (err_fd_ >= 0)
-    ::close(err_fd_);
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
 }
 
 void ProgramProcess::drain(int timeout_ms) {
   std::vector<pollfd> fds;
-  if (out_fd_ >= 0)
-    fds.push_back({out_fd_, POLLIN, 0});
-  if (err_fd_ >= 0)
-    fds.push_back({err_fd_, POLLIN, 0});
-  if (fds.empty() || ::poll(fds.data(), fds.size(), timeout_ms) <= 0)
-    return;
+  if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
+  if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
+  if (fds.empty() || ::poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
   for (auto& entry : fds) {
-    if (!(entry.revents & (POLLIN | POLLHUP)))
-      continue;
+    if (!(entry.revents & (POLLIN | POLLHUP))) continue;
     char chunk[4096];
     auto n = ::read(entry.fd, chunk, sizeof chunk);
     std::string& sink = entry.fd == out_fd_ ? out_ : err_;
