@@ -23,15 +23,21 @@ export function chekistovJunction(stops) {
   return stopIndex(stops, 'pionerskaya') + JUNCTION_OFFSET;
 }
 
+// Every point is built with the same fields in the same order: the frame loop reads
+// these objects constantly and stays fast only while they share one shape.
+function point(t, s, b, c, mode) {
+  return { t, s, b, c, mode };
+}
+
 function linePoint(stops, raw) {
-  const base = { t: hm(raw.t), mode: raw.mode };
-  if (raw.stop === 'depot') return { ...base, s: stopIndex(stops, 'monolit'), b: 1, c: 0 };
-  if (raw.stop === 'chekistov') return { ...base, s: chekistovJunction(stops), b: 0, c: 1 };
-  return { ...base, s: stopIndex(stops, raw.stop), b: 0, c: 0 };
+  const t = hm(raw.t);
+  if (raw.stop === 'depot') return point(t, stopIndex(stops, 'monolit'), 1, 0, raw.mode);
+  if (raw.stop === 'chekistov') return point(t, chekistovJunction(stops), 0, 1, raw.mode);
+  return point(t, stopIndex(stops, raw.stop), 0, 0, raw.mode);
 }
 
 function junctionPoint(stops, last, next, share, mode) {
-  return { t: last.t + (next.t - last.t) * share, s: chekistovJunction(stops), b: 0, c: 0, mode };
+  return point(last.t + (next.t - last.t) * share, chekistovJunction(stops), 0, 0, mode);
 }
 
 export function compileEvents(stops, rawEvents) {
