@@ -248,16 +248,29 @@ function drawPlate(ctx, name, place) {
   text(ctx, name, place, font(12, 600), COLORS.plateText);
 }
 
-function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor) {
+const GLOW_BLUR = 16;
+const GLOW_HALF = MARKER_RADIUS + 2 * GLOW_BLUR;
+
+// The selected marker's glow, blurred once per pixel ratio: a live shadow blur costs milliseconds a frame.
+export function makeGlowSprite(ratio) {
+  const sprite = document.createElement('canvas');
+  sprite.width = Math.ceil(2 * GLOW_HALF * ratio);
+  sprite.height = sprite.width;
+  const spriteCtx = sprite.getContext('2d');
+  spriteCtx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  spriteCtx.shadowColor = COLORS.glow;
+  spriteCtx.shadowBlur = GLOW_BLUR * ratio;
+  dot(spriteCtx, GLOW_HALF, GLOW_HALF, MARKER_RADIUS, COLORS.selected);
+  return sprite;
+}
+
+function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor, glow) {
   const mode = vehicle.state.mode;
   const grey = GREY_MODES.has(mode);
-  ctx.save();
-  if (vehicle.selected && !grey) {
-    ctx.shadowColor = COLORS.glow;
-    ctx.shadowBlur = 16;
+  if (vehicle.selected && !grey && glow) {
+    ctx.drawImage(glow, x - GLOW_HALF, y - GLOW_HALF, 2 * GLOW_HALF, 2 * GLOW_HALF);
   }
   dot(ctx, x, y, MARKER_RADIUS, markerColor(vehicle));
-  ctx.restore();
   ctx.beginPath();
   ctx.arc(x, y, MARKER_RADIUS, 0, Math.PI * 2);
   ctx.lineWidth = 2;
@@ -286,10 +299,10 @@ function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor) {
   }
 }
 
-function drawLine(ctx, layout, stops, vehicles, hits) {
+// What does not move: bands, track, stops and their names, the depot and the Chekistov terminal.
+function drawLineScenery(ctx, layout, stops) {
   const line = stops.line;
   const n = line.length;
-  ctx.clearRect(0, 0, layout.width, layout.height);
   for (let i = 0; i < n; i += 1) {
     const top = i === 0 ? 0 : (lineY(i - 1) + lineY(i)) / 2;
     const bottom = i === n - 1 ? layout.height : (lineY(i) + lineY(i + 1)) / 2;
@@ -326,7 +339,9 @@ function drawLine(ctx, layout, stops, vehicles, hits) {
     dot(ctx, LINE.sideX, layout.junctionY, 7, COLORS.stopDot);
     text(ctx, 'Пл. Чекистов', at(LINE.sideX + 12, layout.junctionY - 8, 'left', 'bottom'), font(12), COLORS.stopName);
   }
+}
 
+function drawLineTrams(ctx, layout, vehicles, hits, glow) {
   const atLunch = vehicles.filter((v) => isShown(v) && v.state.mode === 'lunch');
   const bayY = lineY(0) - LINE.spacing;
   const width = bayWidth(atLunch.length);
@@ -341,14 +356,14 @@ function drawLine(ctx, layout, stops, vehicles, hits) {
   const labels = (kind, X, Y, W) => lineLabels(kind, X, Y, W);
   baySlots(atLunch.length).forEach((slot, i) => {
     const vehicle = atLunch[i];
-    drawMarker(ctx, vehicle, slot.x, slot.y, true, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit);
+    drawMarker(ctx, vehicle, slot.x, slot.y, true, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, glow);
     hits.push({ id: vehicle.id, x: slot.x, y: slot.y });
   });
   for (const vehicle of vehicles) {
     if (!isShown(vehicle) || vehicle.state.mode === 'lunch') continue;
     const point = linePosition(layout, vehicle.state);
     if (!finitePoint(point)) continue;
-    drawMarker(ctx, vehicle, point.x, point.y, false, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit);
+    drawMarker(ctx, vehicle, point.x, point.y, false, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, glow);
     hits.push({ id: vehicle.id, x: point.x, y: point.y });
   }
 }
@@ -364,8 +379,7 @@ function route13LabelPlace(node, x, y) {
   }
 }
 
-function drawRoute13(ctx, layout, vehicles, hits) {
-  ctx.clearRect(0, 0, layout.width, layout.height);
+function drawRoute13Scenery(ctx, layout) {
   ctx.fillStyle = COLORS.background;
   ctx.fillRect(0, 0, layout.width, layout.height);
 
@@ -393,18 +407,20 @@ function drawRoute13(ctx, layout, vehicles, hits) {
       text(ctx, node.short, route13LabelPlace(node, p.x, p.y), font(13), node.depot ? COLORS.depot : COLORS.stopName);
     }
   }
+}
 
+function drawRoute13Trams(ctx, layout, vehicles, hits, glow) {
   const labels = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
   const standing = sortByExit(vehicles.filter((v) => isShown(v) && PARKED_R13_MODES.has(v.state.mode)));
   route13BaySlots(layout, standing.length).forEach((slot, i) => {
-    drawMarker(ctx, standing[i], slot.x, slot.y, true, labels, COLORS.exit);
+    drawMarker(ctx, standing[i], slot.x, slot.y, true, labels, COLORS.exit, glow);
     hits.push({ id: standing[i].id, x: slot.x, y: slot.y });
   });
   for (const vehicle of vehicles) {
     if (!isShown(vehicle) || PARKED_R13_MODES.has(vehicle.state.mode) || vehicle.state.mode === 'off') continue;
     const point = route13Point(layout, vehicle.state.x, vehicle.state.y);
     if (!finitePoint(point)) continue;
-    drawMarker(ctx, vehicle, point.x, point.y, false, labels, COLORS.exit);
+    drawMarker(ctx, vehicle, point.x, point.y, false, labels, COLORS.exit, glow);
     hits.push({ id: vehicle.id, x: point.x, y: point.y });
   }
 }
@@ -417,11 +433,15 @@ function elementHeight(element, skipHidden) {
 
 export function createMap(canvas, stops, hooks = {}) {
   const ctx = canvas.getContext('2d');
+  // The scenery is painted once per layout and copied under the trams on every frame.
+  const scenery = document.createElement('canvas');
+  const sceneryCtx = scenery.getContext('2d');
   let mode = '2';
   let interactive = false;
   let hits = [];
   let layout = null;
   let lastVehicles = null;
+  let glow = null;
 
   const measure = (value, fontText) => {
     ctx.font = fontText;
@@ -439,6 +459,16 @@ export function createMap(canvas, stops, hooks = {}) {
     canvas.width = Math.round(layout.width * ratio);
     canvas.height = Math.round(layout.height * ratio);
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    glow = makeGlowSprite(ratio);
+    scenery.width = canvas.width;
+    scenery.height = canvas.height;
+    sceneryCtx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    if (mode === '13') drawRoute13Scenery(sceneryCtx, layout);
+    else drawLineScenery(sceneryCtx, layout, lineStops());
+  }
+
+  function lineStops() {
+    return { ...stops, line: Array.isArray(stops?.line) ? stops.line : [] };
   }
 
   function relayout() {
@@ -460,8 +490,13 @@ export function createMap(canvas, stops, hooks = {}) {
     lastVehicles = vehicles;
     hits = [];
     const list = Array.isArray(vehicles) ? vehicles.filter(Boolean) : [];
-    if (mode === '13') drawRoute13(ctx, layout, list, hits);
-    else drawLine(ctx, layout, { ...stops, line: Array.isArray(stops?.line) ? stops.line : [] }, list, hits);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(scenery, 0, 0);
+    ctx.restore();
+    if (mode === '13') drawRoute13Trams(ctx, layout, list, hits, glow);
+    else drawLineTrams(ctx, layout, list, hits, glow);
   }
 
   function hitAt(event) {

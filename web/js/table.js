@@ -270,8 +270,9 @@ export function renderTable(root, schedule) {
     return;
   }
   const columns = columnCount(schedule);
-  if (columns > 0) root.style.setProperty('--sheet-cols', String(columns));
-  else root.style.removeProperty('--sheet-cols');
+  // Rewriting an unchanged custom property still restyles everything below it.
+  if (columns > 0 && root.style.getPropertyValue('--sheet-cols') !== String(columns)) root.style.setProperty('--sheet-cols', String(columns));
+  else if (columns <= 0) root.style.removeProperty('--sheet-cols');
   root.innerHTML = sheetMarkup(schedule);
 }
 
