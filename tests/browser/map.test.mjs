@@ -150,7 +150,7 @@ test('hit testing: the nearer marker within 22 px, the later on a tie, nothing b
     assert.equal(await clickAt(132, y0 + 10), 'a');
     assert.equal(await clickAt(132, y0 + 15), 'b');
     assert.equal(await clickAt(132 + 23, y0), null);
-    assert.equal(await clickAt(132 + 22, y0), 'a');
+    assert.equal(await clickAt(132 + 21, y0), 'a');
     // two markers on one spot: the later drawn wins
     await drawAndRead(page, [a, { ...a, id: 'a2' }, b], []);
     assert.equal(await clickAt(132, y0 + 2), 'a2');

@@ -227,4 +227,19 @@ test('the outlined cell and the marks are styled; compact layouts swap the colum
   } finally {
     await narrow.close();
   }
+  // the mobile app shell takes the compact layout at any width
+  const shell = await view({ sheet: 'weekdays-203', at: '09:25' });
+  try {
+    const look = await shell.page.evaluate(() => {
+      document.documentElement.classList.add('app-shell');
+      return {
+        layout: getComputedStyle(document.querySelector('.sheet-table')).tableLayout,
+        short: getComputedStyle(document.querySelector('.col-short')).display,
+        full: getComputedStyle(document.querySelector('.col-full')).display,
+      };
+    });
+    assert.deepEqual(look, { layout: 'fixed', short: 'inline', full: 'none' });
+  } finally {
+    await shell.close();
+  }
 });

@@ -509,7 +509,7 @@ export function createMap(canvas, stops, hooks = {}) {
   });
   canvas.addEventListener('click', (event) => {
     if (!interactive) return;
-    hooks.onTram?.(hitAt(event));
+    hooks?.onTram?.(hitAt(event));
   });
   // Resizing the canvas wipes it; repaint at once rather than wait for the next frame.
   window.addEventListener('resize', () => {
