@@ -241,6 +241,13 @@ test('a missing stop list uses the stored one, else fails with the catalog error
 });
 
 test('broken or unwritable storage reads as absent and never throws', async () => {
+  // A stored bundle whose entries are damaged still yields the sheets that are whole.
+  globalThis.localStorage = fakeStorage({ [BUNDLE_KEY]: JSON.stringify({
+    catalog: { defaultId: 'x', schedules: [null, item('weekdays-201'), 7] },
+    stops: makeStops(),
+    payloads: [lineSheet('weekdays-200'), lineSheet('weekdays-201'), lineSheet('weekdays-202')],
+  }) });
+  assert.deepEqual(readStoredCatalog().schedules.map((s) => s.id), ['weekdays-201']);
   for (const text of ['{not json', 'null', '42', '"text"', '{"catalog":{},"stops":{},"payloads":[{}]}', '{"catalog":{"schedules":[]},"stops":{},"payloads":[]}']) {
     globalThis.localStorage = fakeStorage({ [BUNDLE_KEY]: text });
     assert.equal(readStoredCatalog(), null, text);

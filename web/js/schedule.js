@@ -199,7 +199,7 @@ export function buildSchedules(catalog, stops, payloads) {
   const kept = [];
   catalog.schedules.forEach((item, i) => {
     const sheet = payloads[i];
-    if (!isObject(sheet)) return;
+    if (!isObject(item) || !isObject(sheet)) return;
     try {
       schedules.push(compileSchedule(item, sheet, stops));
       kept.push(item);
