@@ -277,9 +277,9 @@ export function renderTable(root, schedule) {
 }
 
 export function highlightTable(root, schedule, sec) {
-  const schedObject = asObject(schedule);
-  if (schedObject.note === true || !asList(asObject(schedObject.table).rows).length) return;
-  const key = highlightKey(schedule, sec);
+  const sheet = asObject(schedule);
+  if (sheet.note === true || !asList(asObject(sheet.table).rows).length) return;
+  const key = highlightKey(sheet, sec);
   const target = key === null ? null : root.querySelector(`[data-cell="${key}"]`);
   for (const cell of root.querySelectorAll('.now')) {
     if (cell !== target) cell.classList.remove('now');
