@@ -238,9 +238,8 @@ function text(ctx, value, place, fontText, color) {
   ctx.fillText(value, place.x, place.y);
 }
 
-function drawPlate(ctx, name, place) {
-  ctx.font = font(12, 600);
-  const width = ctx.measureText(name).width;
+function drawPlate(ctx, name, place, widthOf) {
+  const width = widthOf(name, font(12, 600));
   const left = place.align === 'center' ? place.x - width / 2 : place.align === 'right' ? place.x - width : place.x;
   roundRect(ctx, left - 4, place.y + 2 - 16, width + 8, 16, 4);
   ctx.fillStyle = COLORS.plate;
@@ -264,11 +263,12 @@ export function makeGlowSprite(ratio) {
   return sprite;
 }
 
-function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor, glow) {
+// look: { glow, the selection glow sprite; widthOf(text, font), measured text widths }.
+function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor, look) {
   const mode = vehicle.state.mode;
   const grey = GREY_MODES.has(mode);
-  if (vehicle.selected && !grey && glow) {
-    ctx.drawImage(glow, x - GLOW_HALF, y - GLOW_HALF, 2 * GLOW_HALF, 2 * GLOW_HALF);
+  if (vehicle.selected && !grey) {
+    ctx.drawImage(look.glow, x - GLOW_HALF, y - GLOW_HALF, 2 * GLOW_HALF, 2 * GLOW_HALF);
   }
   dot(ctx, x, y, MARKER_RADIUS, markerColor(vehicle));
   ctx.beginPath();
@@ -287,15 +287,14 @@ function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor, glow) {
     ctx.fill();
   }
   const exit = String(vehicle.exit ?? '');
-  ctx.font = font(13, 700);
-  const exitWidth = ctx.measureText(exit).width;
+  const exitWidth = look.widthOf(exit, font(13, 700));
   const places = labelsFor(parked ? 'parked' : vehicle.state.heading, x, y, exitWidth);
   text(ctx, exit, places.exit, font(13, 700), exitColor);
   const crew = vehicle.crew;
   if (crew && typeof crew.tab === 'string' && crew.tab) {
     text(ctx, crew.tab, places.tab, font(12, 600), COLORS.tab);
     const name = plateName(crew.name);
-    if (name) drawPlate(ctx, name, places.plate);
+    if (name) drawPlate(ctx, name, places.plate, look.widthOf);
   }
 }
 
@@ -341,7 +340,7 @@ function drawLineScenery(ctx, layout, stops) {
   }
 }
 
-function drawLineTrams(ctx, layout, vehicles, hits, glow) {
+function drawLineTrams(ctx, layout, vehicles, hits, look) {
   const atLunch = vehicles.filter((v) => isShown(v) && v.state.mode === 'lunch');
   const bayY = lineY(0) - LINE.spacing;
   const width = bayWidth(atLunch.length);
@@ -356,14 +355,14 @@ function drawLineTrams(ctx, layout, vehicles, hits, glow) {
   const labels = (kind, X, Y, W) => lineLabels(kind, X, Y, W);
   baySlots(atLunch.length).forEach((slot, i) => {
     const vehicle = atLunch[i];
-    drawMarker(ctx, vehicle, slot.x, slot.y, true, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, glow);
+    drawMarker(ctx, vehicle, slot.x, slot.y, true, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, look);
     hits.push({ id: vehicle.id, x: slot.x, y: slot.y });
   });
   for (const vehicle of vehicles) {
     if (!isShown(vehicle) || vehicle.state.mode === 'lunch') continue;
     const point = linePosition(layout, vehicle.state);
     if (!finitePoint(point)) continue;
-    drawMarker(ctx, vehicle, point.x, point.y, false, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, glow);
+    drawMarker(ctx, vehicle, point.x, point.y, false, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, look);
     hits.push({ id: vehicle.id, x: point.x, y: point.y });
   }
 }
@@ -409,18 +408,18 @@ function drawRoute13Scenery(ctx, layout) {
   }
 }
 
-function drawRoute13Trams(ctx, layout, vehicles, hits, glow) {
+function drawRoute13Trams(ctx, layout, vehicles, hits, look) {
   const labels = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
   const standing = sortByExit(vehicles.filter((v) => isShown(v) && PARKED_R13_MODES.has(v.state.mode)));
   route13BaySlots(layout, standing.length).forEach((slot, i) => {
-    drawMarker(ctx, standing[i], slot.x, slot.y, true, labels, COLORS.exit, glow);
+    drawMarker(ctx, standing[i], slot.x, slot.y, true, labels, COLORS.exit, look);
     hits.push({ id: standing[i].id, x: slot.x, y: slot.y });
   });
   for (const vehicle of vehicles) {
     if (!isShown(vehicle) || PARKED_R13_MODES.has(vehicle.state.mode) || vehicle.state.mode === 'off') continue;
     const point = route13Point(layout, vehicle.state.x, vehicle.state.y);
     if (!finitePoint(point)) continue;
-    drawMarker(ctx, vehicle, point.x, point.y, false, labels, COLORS.exit, glow);
+    drawMarker(ctx, vehicle, point.x, point.y, false, labels, COLORS.exit, look);
     hits.push({ id: vehicle.id, x: point.x, y: point.y });
   }
 }
@@ -441,12 +440,25 @@ export function createMap(canvas, stops, hooks = {}) {
   let hits = [];
   let layout = null;
   let lastVehicles = null;
-  let glow = null;
+  let look = null;
 
   const measure = (value, fontText) => {
     ctx.font = fontText;
     return ctx.measureText(value).width;
   };
+
+  // Labels repeat from frame to frame: each text is measured once per layout.
+  function cachedWidths() {
+    const widths = new Map();
+    return (value, fontText) => {
+      const key = `${fontText}|${value}`;
+      if (!widths.has(key)) {
+        if (widths.size > 1000) widths.clear();
+        widths.set(key, measure(value, fontText));
+      }
+      return widths.get(key);
+    };
+  }
 
   function availableWidth() {
     return canvas.parentElement?.clientWidth || window.innerWidth;
@@ -459,7 +471,7 @@ export function createMap(canvas, stops, hooks = {}) {
     canvas.width = Math.round(layout.width * ratio);
     canvas.height = Math.round(layout.height * ratio);
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    glow = makeGlowSprite(ratio);
+    look = { glow: makeGlowSprite(ratio), widthOf: cachedWidths() };
     scenery.width = canvas.width;
     scenery.height = canvas.height;
     sceneryCtx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -495,8 +507,8 @@ export function createMap(canvas, stops, hooks = {}) {
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.drawImage(scenery, 0, 0);
     ctx.restore();
-    if (mode === '13') drawRoute13Trams(ctx, layout, list, hits, glow);
-    else drawLineTrams(ctx, layout, list, hits, glow);
+    if (mode === '13') drawRoute13Trams(ctx, layout, list, hits, look);
+    else drawLineTrams(ctx, layout, list, hits, look);
   }
 
   function hitAt(event) {
