@@ -267,3 +267,19 @@ test('odd tram states keep the map drawing; the crew label is drawn for the reve
     await close();
   }
 });
+
+test('a window resize relays out and repaints the last picture at once', async () => {
+  const { page, close } = await openView(chromium.browser, server.origin, { sheet: 'weekdays-203', at: '03:00' }, { width: 390, height: 844 });
+  try {
+    await drawAndRead(page, [tram('t', { s: 4, mode: 'run', heading: 'down' })], []);
+    const before = await page.evaluate(() => window.sheetView.map.layout.nameSize);
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.waitForFunction(() => window.sheetView.map.layout.width > 400);
+    const after = await page.evaluate(() => ({ nameSize: window.sheetView.map.layout.nameSize, pixel: window.sheetView.pixel(125, 116 + 4 * 36) }));
+    assert.equal(before, 13);
+    assert.equal(after.nameSize, 15);
+    assertColor(after.pixel, RGB.other, 'marker repainted after the resize');
+  } finally {
+    await close();
+  }
+});
