@@ -16,7 +16,7 @@ namespace nivo::test {
 
 std::string program_path() {
   const char* path = std::getenv("NIVO_TEST_BINARY");
-  return path ? path : "nivo-lm2";
+  return path ? path : NIVO_PROGRAM_PATH;
 }
 
 ProgramProcess::ProgramProcess(const std::map<std::string, std::string>& environment) {

@@ -41,7 +41,7 @@ class ProgramProcess {
   int status_ = -1;
 };
 
-// The program under test (set by CTest).
+// The program under test: NIVO_TEST_BINARY, else the one this build made.
 std::string program_path();
 
 }  // namespace nivo::test
