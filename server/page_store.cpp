@@ -1,11 +1,10 @@
 #include "server/page_store.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/utf8.h"
+#include "platform/read_beneath.h"
 #include "server/page_path.h"
 
 namespace fs = std::filesystem;
@@ -16,23 +15,6 @@ namespace {
 constexpr std::array<const char*, 6> kTopFiles = {
     "index.html", "invite.html", "sw.js", "favicon.png", "favicon-32.png", "apple-touch-icon.png"};
 constexpr std::array<const char*, 4> kTopDirectories = {"css", "js", "data", "admin"};
-
-bool lies_inside(const fs::path& candidate, const fs::path& root) {
-  auto candidate_it = candidate.begin();
-  for (auto root_it = root.begin(); root_it != root.end(); ++root_it, ++candidate_it) {
-    if (root_it->empty() && std::next(root_it) == root.end()) break;  // trailing separator
-    if (candidate_it == candidate.end() || *candidate_it != *root_it) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 bool is_utf8_name(const fs::path& path) {
   return is_valid_utf8(path.native());
@@ -59,14 +41,7 @@ void walk_override_directory(const fs::path& root, const std::string& relative,
 }  // namespace
 
 std::optional<std::string> read_under_root(const fs::path& root, std::string_view page_path) {
-  std::error_code error;
-  auto canonical_root = fs::canonical(root, error);
-  if (error) return std::nullopt;
-  auto canonical_file = fs::canonical(canonical_root / fs::path(page_path), error);
-  if (error) return std::nullopt;
-  if (!lies_inside(canonical_file, canonical_root)) return std::nullopt;
-  if (!fs::is_regular_file(canonical_file, error)) return std::nullopt;
-  return read_whole_file(canonical_file);
+  return read_file_beneath(root, page_path);
 }
 
 PageStore::PageStore(fs::path web_dir, std::optional<fs::path> web_root_override,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "platform/allocator_tuning.h"
 #include "platform/os_error.h"
 #include "relay/remote_target.h"
 #include "server/http_connection.h"
@@ -52,24 +53,26 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
   }
 }
 
+Result<tcp::acceptor> bind_with_fallback(asio::io_context& runtime,
+                                         const ServerSettings& settings) {
+  if (settings.preferred_port != 0) {
+    auto preferred = bind_loopback(runtime, settings.preferred_port);
+    if (preferred || !settings.allow_port_fallback) return preferred;
+    std::cerr << "port " << settings.preferred_port << " is busy (" << preferred.error()
+              << "); using a free port" << std::endl;
+  }
+  return bind_loopback(runtime, 0);
+}
+
 }  // namespace
 
 Result<tcp::endpoint> start_server(asio::io_context& runtime,
                                    std::shared_ptr<const PageStore> pages,
                                    const ServerSettings& settings) {
-  std::optional<Result<tcp::acceptor>> bound;
-  if (settings.preferred_port != 0) {
-    bound.emplace(bind_loopback(runtime, settings.preferred_port));
-    if (!bound->ok() && settings.allow_port_fallback) {
-      std::cerr << "port " << settings.preferred_port << " is busy (" << bound->error()
-                << "); using a free port" << std::endl;
-      bound.reset();
-    }
-  }
-  if (!bound) bound.emplace(bind_loopback(runtime, 0));
-  if (!bound->ok()) return fail("Не удалось открыть график\n" + bound->error());
+  auto bound = bind_with_fallback(runtime, settings);
+  if (!bound) return fail("Не удалось открыть график\n" + bound.error());
 
-  tcp::acceptor acceptor = std::move(bound->value());
+  tcp::acceptor acceptor = std::move(bound).value();
   boost::system::error_code error;
   auto endpoint = acceptor.local_endpoint(error);
   if (error) return fail(os_error_text(error));
@@ -83,6 +86,7 @@ Result<tcp::endpoint> start_server(asio::io_context& runtime,
   state->tls_config = build_tls_config();
   state->manifest_cache = std::make_shared<ManifestCache>();
 
+  keep_freed_memory_for_reuse();
   asio::co_spawn(runtime, accept_loop(std::move(acceptor), std::move(state)), asio::detached);
   return endpoint;
 }

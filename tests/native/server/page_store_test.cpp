@@ -71,8 +71,16 @@ TEST_F(PageStoreTest, LinksLeavingARootAreNotFollowed) {
 
   // A link that stays inside the root is fine.
   write_file(web_dir / "js/real.js", "inside");
-  fs::create_symlink(web_dir / "js/real.js", web_dir / "js/alias.js");
+  fs::create_symlink("real.js", web_dir / "js/alias.js");
+  fs::create_symlink("../js/real.js", web_dir / "js/up-and-back.js");
   EXPECT_EQ(store.read_page("js/alias.js"), "inside");
+  EXPECT_EQ(store.read_page("js/up-and-back.js"), "inside");
+
+  // So is a root that is itself reached through a link.
+  fs::create_directory_symlink(web_dir, data / "web-link");
+  PageStore through_link(data / "web-link", std::nullopt, fixture_bundle());
+  EXPECT_EQ(through_link.read_page("js/real.js"), "inside");
+  EXPECT_EQ(through_link.read_page("js/app.js"), "bundle app");
 }
 
 TEST_F(PageStoreTest, ADirectoryInTheInstalledCopyDoesNotHideTheBundleFile) {

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace nivo {
+
+// Keeps freed heap memory mapped for reuse.  Every request allocates and
+// frees page-sized buffers; giving that memory back to the system each time
+// costs page faults and cross-core TLB flushes that halve the throughput.
+void keep_freed_memory_for_reuse();
+
+}  // namespace nivo
