@@ -125,6 +125,14 @@ TEST_F(RoutesTest, AnUnreadBodyOnAPageRouteEndsTheConnection) {
   EXPECT_NE(raw.find("Connection: close"), std::string::npos) << raw;
 }
 
+TEST_F(RoutesTest, OnlyTheLoopbackAddressAnswers) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::make_address("127.0.0.2"), server.port()}, error);
+  EXPECT_EQ(error, boost::asio::error::connection_refused);
+}
+
 class PortFallbackTest : public ::testing::Test {
  protected:
   boost::asio::io_context io;
