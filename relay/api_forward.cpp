@@ -1,26 +1,147 @@
 #include "relay/api_forward.h"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cctype>
+
+#include "relay/relay_headers.h"
 
 namespace nivo {
 
-namespace http = boost::beast::http;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
-boost::asio::awaitable<bool> forward_api_request(const RemoteTarget&, HttpClient&,
-                                                 IncomingRequest request) {
-  // No remote client yet: every call is answered as unreachable.
-  http::response<http::string_body> response{http::status::bad_gateway,
-                                             request.parser.get().version()};
-  response.set(http::field::content_type, "application/json");
-  response.body() = R"({"error":"Нет связи с сервером"})";
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTooLarge = R"({"error":"Слишком большой запрос"})";
+constexpr std::string_view kNoConnection = R"({"error":"Нет связи с сервером"})";
+// How long a refused upload may keep sending before its connection is closed;
+// reading it off lets the page see the 413 instead of a reset.
+constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
+
+asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, http::status status,
+                                   std::string_view body, bool keep_alive) {
+  http::response<http::string_body> response{status, version};
+  response.set(http::field::content_type, "application/json; charset=utf-8");
+  response.body() = std::string(body);
   response.prepare_payload();
-  response.keep_alive(false);
-  co_await http::async_write(request.stream, response,
-                             boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return false;
+  response.keep_alive(keep_alive);
+  auto [error, written] = co_await http::async_write(stream, response, kNoThrow);
+  co_return !error && keep_alive;
+}
+
+// Reads and discards what the page still sends, for a short while.
+asio::awaitable<void> drain(beast::tcp_stream& stream) {
+  std::array<char, 64 * 1024> sink;
+  stream.expires_after(kRefusedBodyDrainTime);
+  for (;;) {
+    auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+    if (error) break;
+  }
+  stream.expires_never();
+}
+
+// Ends the page's answer so that it cannot pass for a complete one.
+void break_off(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+  stream.socket().close(ignored);
+}
+
+bool answer_has_body(unsigned status, http::verb method) {
+  if (method == http::verb::head) return false;
+  return !(status < 200 || status == 204 || status == 304);
+}
+
+// Streams the remote answer to the page.  Returns whether the connection can
+// serve another request.
+asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive,
+                                    http::verb method, ClientResponse& remote) {
+  http::response<http::buffer_body> response;
+  response.version(version);
+  response.result(remote.status());
+  response.reason(remote.reason());
+  for (const auto& header : headers_for_page(remote.headers())) {
+    response.insert(header.name, header.value);
+  }
+  bool has_body = answer_has_body(remote.status(), method);
+  // Without a length the body is chunked, or ends with the connection on HTTP/1.0.
+  if (has_body && version < 11) keep_alive = false;
+  response.keep_alive(keep_alive);
+  if (has_body && version >= 11) response.chunked(true);
+  response.body().data = nullptr;
+  response.body().more = has_body;
+
+  http::response_serializer<http::buffer_body> serializer{response};
+  auto [head_error, head_written] = co_await http::async_write_header(stream, serializer, kNoThrow);
+  if (head_error) co_return false;
+  if (!has_body) co_return keep_alive;
+
+  for (;;) {
+    auto piece = co_await remote.read_body_piece();
+    if (!piece) {
+      break_off(stream);
+      co_return false;
+    }
+    bool last = piece->empty();
+    response.body().data = last ? nullptr : piece->data();
+    response.body().size = piece->size();
+    response.body().more = !last;
+    auto [error, written] = co_await http::async_write(stream, serializer, kNoThrow);
+    if (error && error != http::error::need_buffer) co_return false;
+    if (last) co_return keep_alive;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient& client,
+                                          IncomingRequest incoming) {
+  const auto& head = incoming.parser.get();
+  unsigned version = head.version();
+  bool keep_alive = head.keep_alive();
+  auto method = head.method();
+
+  auto declared = incoming.parser.content_length();
+  if (declared && *declared > MAX_BODY_BYTES) {
+    bool sent = co_await answer_error(incoming.stream, version, http::status::payload_too_large,
+                                      kTooLarge, false);
+    if (sent) co_await drain(incoming.stream);
+    co_return false;
+  }
+  http::request_parser<http::string_body> body_parser{std::move(incoming.parser)};
+  body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives
+  auto [read_error, read] =
+      co_await http::async_read(incoming.stream, incoming.buffer, body_parser, kNoThrow);
+  if (read_error) {
+    bool sent = co_await answer_error(incoming.stream, version, http::status::payload_too_large,
+                                      kTooLarge, false);
+    if (sent && read_error == http::error::body_limit) co_await drain(incoming.stream);
+    co_return false;
+  }
+
+  auto& request = body_parser.get();
+  ClientRequest outgoing;
+  outgoing.method = std::string(request.method_string());
+  std::string_view target = request.target();
+  outgoing.url = without_trailing_slashes(remote.remote_base) +
+                 (target.empty() ? std::string("/") : std::string(target));
+  outgoing.headers = headers_for_remote(request.base());
+  outgoing.body = std::move(request.body());
+
+  auto answer = co_await client.send(std::move(outgoing));
+  if (!answer) {
+    co_return co_await answer_error(incoming.stream, version, http::status::bad_gateway,
+                                    kNoConnection, keep_alive);
+  }
+  co_return co_await stream_answer(incoming.stream, version, keep_alive, method, *answer);
 }
 
 }  // namespace nivo

@@ -5,16 +5,39 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream_fwd.hpp>
+#include <chrono>
+#include <string>
 
 #include "relay/remote_target.h"
 #include "relay/tls_config.h"
 
 namespace nivo {
 
-// Takes over a local connection that asked for "/api/chat.ws".
+// What one chat bridge needs to reach the remote chat socket.
+struct ChatBridgeSettings {
+  RemoteTarget remote;
+  TlsConfig tls_config;
+  std::chrono::milliseconds connect_timeout{20'000};
+};
+
+// Takes over a local connection that asked for "/api/chat.ws": answers the
+// WebSocket upgrade (or refuses it) and bridges the socket to the remote chat
+// socket until either side goes away.
+boost::asio::awaitable<void> accept_chat_socket(
+    ChatBridgeSettings settings, boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
+    boost::beast::http::request<boost::beast::http::empty_body> request);
+
 boost::asio::awaitable<void> accept_chat_socket(
     const RemoteTarget& remote, TlsConfig tls_config, boost::beast::tcp_stream stream,
     boost::beast::flat_buffer buffer,
     boost::beast::http::request<boost::beast::http::empty_body> request);
+
+// Connects the page's upgraded socket to the remote chat socket, carrying
+// `cookie` (empty for none) over, and pumps messages both ways.  Any failure
+// before pumping drops the page's socket without a close frame.
+boost::asio::awaitable<void> bridge_chat_socket(
+    boost::beast::websocket::stream<boost::beast::tcp_stream>& page, ChatBridgeSettings settings,
+    std::string cookie);
 
 }  // namespace nivo

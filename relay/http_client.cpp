@@ -1,35 +1,431 @@
 #include "relay/http_client.h"
 
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "relay/trust_anchors.h"
+#include "relay/url.h"
+
 namespace nivo {
 
-class PooledConnection {};
-class ClientPool {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr int kMaxRedirects = 5;
+constexpr std::size_t kBodyPieceBytes = 64 * 1024;
+constexpr std::size_t kIdleConnectionsPerHost = 64;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_token(std::string_view text) {
+  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || kSpecials.find(c) != kSpecials.npos;
+  });
+}
+
+bool is_header_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  });
+}
+
+std::string describe(const beast::error_code& error) {
+  if (error == beast::error::timeout) return "time-out";
+  return error.message();
+}
+
+}  // namespace
+
+// One open connection to a remote host, with the parser of the answer that is
+// being read on it.
+class PooledConnection {
  public:
-  HttpClientSettings settings;
+  PooledConnection(std::string key, std::weak_ptr<ClientPool> pool, beast::tcp_stream tcp)
+      : key_(std::move(key)), pool_(std::move(pool)), plain_(std::move(tcp)) {}
+
+  PooledConnection(std::string key, std::weak_ptr<ClientPool> pool,
+                   std::unique_ptr<ssl::stream<beast::tcp_stream>> tls)
+      : key_(std::move(key)), pool_(std::move(pool)), tls_(std::move(tls)) {}
+
+  const std::string& key() const { return key_; }
+
+  beast::tcp_stream& tcp() { return tls_ ? tls_->next_layer() : *plain_; }
+
+  void set_deadline(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    if (deadline) {
+      tcp().expires_at(*deadline);
+    } else {
+      tcp().expires_never();
+    }
+  }
+
+  // Sends the request and reads the head of its answer, skipping interim
+  // 1xx answers.  `nothing_received` tells a stale pooled connection apart.
+  asio::awaitable<beast::error_code> exchange(const http::request<http::string_body>& request,
+                                              bool& nothing_received) {
+    nothing_received = true;
+    if (tls_) co_return co_await exchange_on(*tls_, request, nothing_received);
+    co_return co_await exchange_on(*plain_, request, nothing_received);
+  }
+
+  http::response_parser<http::buffer_body>& parser() { return *parser_; }
+
+  // The next body piece; empty at the end of the body.
+  asio::awaitable<Result<std::string>> read_piece() {
+    for (;;) {
+      if (parser_->is_done()) co_return std::string();
+      auto& body = parser_->get().body();
+      body.data = piece_.data();
+      body.size = piece_.size();
+      beast::error_code error;
+      if (tls_) {
+        error = co_await read_some_on(*tls_);
+      } else {
+        error = co_await read_some_on(*plain_);
+      }
+      if (error == http::error::need_buffer) error = {};
+      if (error) co_return fail("the answer broke off: " + describe(error));
+      std::size_t got = piece_.size() - body.size;
+      if (got > 0) co_return std::string(piece_.data(), got);
+    }
+  }
+
+  bool reusable() const { return parser_ && parser_->is_done() && parser_->keep_alive(); }
+
+  // Hands the connection back to its client's pool, if the client still exists.
+  static void give_back(std::unique_ptr<PooledConnection> connection);
+
+ private:
+  template <class Stream>
+  asio::awaitable<beast::error_code> exchange_on(Stream& stream,
+                                                 const http::request<http::string_body>& request,
+                                                 bool& nothing_received) {
+    auto [write_error, written] = co_await http::async_write(stream, request, kNoThrow);
+    if (write_error) co_return write_error;
+    for (;;) {
+      parser_.emplace();
+      parser_->body_limit(boost::none);
+      if (request.method() == http::verb::head) parser_->skip(true);
+      auto [error, read] = co_await http::async_read_header(stream, buffer_, *parser_, kNoThrow);
+      if (parser_->got_some()) nothing_received = false;
+      if (error) co_return error;
+      unsigned status = parser_->get().result_int();
+      if (status < 100 || status >= 200 || status == 101) co_return beast::error_code{};
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<beast::error_code> read_some_on(Stream& stream) {
+    auto [error, read] = co_await http::async_read_some(stream, buffer_, *parser_, kNoThrow);
+    co_return error;
+  }
+
+  std::string key_;
+  std::weak_ptr<ClientPool> pool_;
+  std::optional<beast::tcp_stream> plain_;
+  std::unique_ptr<ssl::stream<beast::tcp_stream>> tls_;
+  beast::flat_buffer buffer_;
+  std::optional<http::response_parser<http::buffer_body>> parser_;
+  std::array<char, kBodyPieceBytes> piece_{};
 };
 
-ClientResponse::ClientResponse(unsigned status, HttpHeaderList headers,
+// The settings, TLS context and idle connections of one client.
+class ClientPool : public std::enable_shared_from_this<ClientPool> {
+ public:
+  explicit ClientPool(HttpClientSettings client_settings)
+      : settings(std::move(client_settings)), tls_context(make_tls_context(settings)) {}
+
+  std::unique_ptr<PooledConnection> take_idle(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = idle_.find(key);
+    if (found == idle_.end() || found->second.empty()) return nullptr;
+    auto connection = std::move(found->second.back());
+    found->second.pop_back();
+    return connection;
+  }
+
+  void keep_idle(std::unique_ptr<PooledConnection> connection) {
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[connection->key()];
+    if (list.size() < kIdleConnectionsPerHost) list.push_back(std::move(connection));
+  }
+
+  asio::awaitable<Result<ClientResponse>> exchange(ClientRequest& request);
+
+  const HttpClientSettings settings;
+  ssl::context tls_context;
+
+ private:
+  static ssl::context make_tls_context(const HttpClientSettings& settings) {
+    auto context = make_client_tls_context(settings.root_certificates_pem);
+    if (context) return std::move(context.value());
+    // Unreadable roots: fall back to a context that trusts nothing.
+    ssl::context fallback(ssl::context::tls_client);
+    fallback.set_verify_mode(ssl::verify_peer);
+    return fallback;
+  }
+
+  asio::awaitable<Result<std::unique_ptr<PooledConnection>>> open(
+      const ParsedUrl& url, const std::string& key,
+      const std::optional<std::chrono::steady_clock::time_point>& deadline);
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::unique_ptr<PooledConnection>>> idle_;
+};
+
+void PooledConnection::give_back(std::unique_ptr<PooledConnection> connection) {
+  if (!connection->reusable()) return;
+  connection->parser_.reset();
+  if (auto pool = connection->pool_.lock()) pool->keep_idle(std::move(connection));
+}
+
+namespace {
+
+Result<http::request<http::string_body>> build_message(ClientRequest& request,
+                                                       const ParsedUrl& url) {
+  if (!is_token(request.method)) return fail("invalid method: " + request.method);
+  http::request<http::string_body> message;
+  message.method_string(request.method);
+  message.target(url.target);
+  message.version(11);
+  message.set(http::field::host, host_header(url));
+  bool has_accept = false;
+  for (const auto& header : request.headers) {
+    auto name = lower(header.name);
+    if (name == "host" || name == "content-length" || name == "transfer-encoding") continue;
+    if (!is_token(header.name) || !is_header_value(header.value)) {
+      return fail("invalid header: " + header.name);
+    }
+    if (name == "accept") has_accept = true;
+    message.insert(header.name, header.value);
+  }
+  if (!has_accept) message.set(http::field::accept, "*/*");
+  auto verb = message.method();
+  bool expects_body =
+      verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch;
+  if (!request.body.empty() || expects_body) message.content_length(request.body.size());
+  message.body() = std::move(request.body);
+  return message;
+}
+
+HttpHeaderList headers_of(const http::response_parser<http::buffer_body>& parser) {
+  HttpHeaderList headers;
+  for (const auto& field : parser.get().base()) {
+    headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  return headers;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::unique_ptr<PooledConnection>>> ClientPool::open(
+    const ParsedUrl& url, const std::string& key,
+    const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<tcp::endpoint> endpoints;
+  if (settings.fixed_address && lower(url.host) == lower(settings.host)) {
+    endpoints.emplace_back(*settings.fixed_address, url.port_written ? url.port : 443);
+  } else {
+    tcp::resolver resolver(executor);
+    auto [error, results] =
+        co_await resolver.async_resolve(url.host, std::to_string(url.port), kNoThrow);
+    if (error) co_return fail("cannot resolve " + url.host + ": " + error.message());
+    for (const auto& entry : results)
+      endpoints.push_back(entry.endpoint());
+  }
+
+  beast::tcp_stream tcp(executor);
+  auto limit = std::chrono::steady_clock::now() + settings.connect_timeout;
+  if (deadline && *deadline < limit) limit = *deadline;
+  tcp.expires_at(limit);
+  auto [error, endpoint] = co_await tcp.async_connect(endpoints, kNoThrow);
+  std::string where = url.host + ":" + std::to_string(url.port);
+  if (error == beast::error::timeout) co_return fail("connect time-out: " + where);
+  if (error) co_return fail("cannot connect to " + where + ": " + error.message());
+  tcp.socket().set_option(tcp::no_delay(true), error);
+
+  auto self = weak_from_this();
+  if (!url.secure) co_return std::make_unique<PooledConnection>(key, self, std::move(tcp));
+
+  auto tls = std::make_unique<ssl::stream<beast::tcp_stream>>(std::move(tcp), tls_context);
+  if (auto named = expect_server_name(tls->native_handle(), url.host); !named) {
+    co_return fail(named.error());
+  }
+  if (deadline) {
+    tls->next_layer().expires_at(*deadline);
+  } else {
+    tls->next_layer().expires_never();
+  }
+  auto [handshake_error] = co_await tls->async_handshake(ssl::stream_base::client, kNoThrow);
+  if (handshake_error) {
+    co_return fail("TLS handshake with " + where + " failed: " + describe(handshake_error));
+  }
+  co_return std::make_unique<PooledConnection>(key, self, std::move(tls));
+}
+
+asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& request) {
+  auto url = parse_url(request.url);
+  if (!url) co_return fail(url.error());
+  auto message = build_message(request, *url);
+  if (!message) co_return fail(message.error());
+  std::string key = (url->secure ? "https://" : "http://") + lower(host_header(*url)) + ":" +
+                    std::to_string(url->port);
+
+  Result<ClientResponse> outcome = fail("no attempt made");
+  // A pooled connection the remote has meanwhile closed fails before any byte
+  // of the answer arrives; such a request is tried once more on a new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto connection = take_idle(key);
+    bool reused = connection != nullptr;
+    if (!connection) {
+      auto opened = co_await open(*url, key, request.deadline);
+      if (!opened) {
+        outcome = fail(opened.error());
+        break;
+      }
+      connection = std::move(opened.value());
+    }
+    connection->set_deadline(request.deadline);
+    bool nothing_received = true;
+    auto error = co_await connection->exchange(*message, nothing_received);
+    if (!error) {
+      unsigned status = connection->parser().get().result_int();
+      std::string reason(connection->parser().get().reason());
+      auto headers = headers_of(connection->parser());
+      outcome =
+          ClientResponse(status, std::move(reason), std::move(headers), std::move(connection));
+      break;
+    }
+    if (reused && nothing_received && error != beast::error::timeout) continue;
+    outcome = fail((nothing_received ? "connection closed before the answer: "
+                                     : "the answer's head broke off: ") +
+                   describe(error));
+    break;
+  }
+  request.body = std::move(message->body());
+  co_return outcome;
+}
+
+ClientResponse::ClientResponse(unsigned status, std::string reason, HttpHeaderList headers,
                                std::unique_ptr<PooledConnection> connection)
-    : status_(status), headers_(std::move(headers)), connection_(std::move(connection)) {}
+    : status_(status),
+      reason_(std::move(reason)),
+      headers_(std::move(headers)),
+      connection_(std::move(connection)) {}
 ClientResponse::ClientResponse(ClientResponse&&) noexcept = default;
 ClientResponse& ClientResponse::operator=(ClientResponse&&) noexcept = default;
 ClientResponse::~ClientResponse() = default;
 
-boost::asio::awaitable<Result<std::string>> ClientResponse::read_body_piece() {
-  co_return std::string();
+asio::awaitable<Result<std::string>> ClientResponse::read_body_piece() {
+  if (!connection_) co_return std::string();
+  auto piece = co_await connection_->read_piece();
+  if (!piece) {
+    connection_.reset();
+  } else if (piece->empty()) {
+    PooledConnection::give_back(std::move(connection_));
+  }
+  co_return piece;
 }
 
-boost::asio::awaitable<Result<std::string>> ClientResponse::read_whole_body(std::size_t) {
-  co_return std::string();
+asio::awaitable<Result<std::string>> ClientResponse::read_whole_body(std::size_t max_bytes) {
+  std::string body;
+  for (;;) {
+    auto piece = co_await read_body_piece();
+    if (!piece) co_return fail(piece.error());
+    if (piece->empty()) co_return body;
+    if (piece->size() > max_bytes - body.size()) {
+      connection_.reset();
+      co_return fail("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    body += *piece;
+  }
 }
 
-HttpClient::HttpClient(HttpClientSettings settings) : pool_(std::make_shared<ClientPool>()) {
-  pool_->settings = std::move(settings);
+namespace {
+
+bool is_followed_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+std::string header_value(const HttpHeaderList& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (lower(header.name) == name) return header.value;
+  }
+  return {};
+}
+
+// Switches a request over to a redirect's target the way browsers do.
+void redirect(ClientRequest& request, unsigned status, const std::string& next_url) {
+  auto from = parse_url(request.url);
+  auto to = parse_url(next_url);
+  bool same_origin = from && to && from->secure == to->secure &&
+                     lower(from->host) == lower(to->host) && from->port == to->port;
+  bool becomes_get = status == 303 ? request.method != "HEAD"
+                                   : (status == 301 || status == 302) && request.method == "POST";
+  std::erase_if(request.headers, [&](const HttpHeader& header) {
+    auto name = lower(header.name);
+    if (becomes_get && (name == "content-type" || name == "content-encoding")) return true;
+    return !same_origin && (name == "authorization" || name == "cookie");
+  });
+  if (becomes_get) {
+    request.method = "GET";
+    request.body.clear();
+  }
+  request.url = next_url;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : pool_(std::make_shared<ClientPool>(std::move(settings))) {}
+
 HttpClient::~HttpClient() = default;
 
-boost::asio::awaitable<Result<ClientResponse>> HttpClient::send(ClientRequest) {
-  co_return fail("the HTTP client is still being written");
+asio::awaitable<Result<ClientResponse>> HttpClient::send(ClientRequest request) {
+  auto pool = pool_;
+  for (int redirects = 0;; ++redirects) {
+    auto response = co_await pool->exchange(request);
+    if (!response || !pool->settings.follow_redirects ||
+        !is_followed_redirect(response->status())) {
+      co_return response;
+    }
+    auto location = header_value(response->headers(), "location");
+    if (location.empty()) co_return response;
+    if (redirects == kMaxRedirects) co_return fail("too many redirects");
+    auto next_url = resolve_location(request.url, location);
+    if (!next_url) co_return fail("bad redirect target: " + location);
+    redirect(request, response->status(), *next_url);
+  }
 }
 
 const HttpClientSettings& HttpClient::settings() const {
@@ -39,7 +435,11 @@ const HttpClientSettings& HttpClient::settings() const {
 std::shared_ptr<HttpClient> build_http_client(
     const std::string& host, const std::optional<boost::asio::ip::address>& fixed_address,
     bool follow_redirects) {
-  return build_http_client(HttpClientSettings{host, fixed_address, follow_redirects});
+  HttpClientSettings settings;
+  settings.host = host;
+  settings.fixed_address = fixed_address;
+  settings.follow_redirects = follow_redirects;
+  return build_http_client(std::move(settings));
 }
 
 std::shared_ptr<HttpClient> build_http_client(HttpClientSettings settings) {

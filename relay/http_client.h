@@ -42,7 +42,7 @@ class PooledConnection;
 // its end; dropping the answer earlier closes the connection.
 class ClientResponse {
  public:
-  ClientResponse(unsigned status, HttpHeaderList headers,
+  ClientResponse(unsigned status, std::string reason, HttpHeaderList headers,
                  std::unique_ptr<PooledConnection> connection);
   ClientResponse(ClientResponse&&) noexcept;
   ClientResponse& operator=(ClientResponse&&) noexcept;
@@ -51,6 +51,9 @@ class ClientResponse {
   // The status code as the remote sent it (3xx included when redirects are
   // not followed).
   unsigned status() const { return status_; }
+
+  // The reason phrase of the status line, as sent.
+  const std::string& reason() const { return reason_; }
 
   // The response headers in the order received, every repeated value kept.
   const HttpHeaderList& headers() const { return headers_; }
@@ -65,6 +68,7 @@ class ClientResponse {
 
  private:
   unsigned status_ = 0;
+  std::string reason_;
   HttpHeaderList headers_;
   std::unique_ptr<PooledConnection> connection_;
 };

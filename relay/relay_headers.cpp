@@ -1,0 +1,66 @@
+#include "relay/relay_headers.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "relay/set_cookie.h"
+
+namespace nivo {
+namespace {
+
+constexpr std::array<std::string_view, 9> kNotForwarded = {
+    "host", "connection", "keep-alive", "proxy-connection", "transfer-encoding",
+    "te",   "trailer",    "upgrade",    "content-length"};
+
+constexpr std::array<std::string_view, 6> kNotPassedBack = {"connection",       "keep-alive",
+                                                            "proxy-connection", "transfer-encoding",
+                                                            "upgrade",          "content-length"};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_header_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  });
+}
+
+}  // namespace
+
+HttpHeaderList headers_for_remote(const boost::beast::http::fields& page_headers) {
+  HttpHeaderList headers;
+  for (const auto& field : page_headers) {
+    if (listed(kNotForwarded, lower(field.name_string()))) continue;
+    headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  return headers;
+}
+
+HttpHeaderList headers_for_page(const HttpHeaderList& remote_headers) {
+  HttpHeaderList headers;
+  for (const auto& header : remote_headers) {
+    auto name = lower(header.name);
+    if (listed(kNotPassedBack, name)) continue;
+    if (name != "set-cookie") {
+      headers.push_back(header);
+      continue;
+    }
+    auto cookie = set_cookie_for_page(header.value);
+    if (cookie && is_header_value(*cookie)) headers.push_back({header.name, std::move(*cookie)});
+  }
+  return headers;
+}
+
+}  // namespace nivo
