@@ -17,6 +17,8 @@ class PageStore {
   // Creates `web_dir` when missing; a failure shows later as "not found".
   PageStore(std::filesystem::path web_dir, std::optional<std::filesystem::path> web_root_override,
             const PageBundle& bundle = compiled_page_bundle());
+  // The store keeps a reference: a temporary bundle would dangle.
+  PageStore(std::filesystem::path, std::optional<std::filesystem::path>, PageBundle&&) = delete;
 
   // The bytes of an allowed page path from the first source that has it.
   std::optional<std::string> read_page(std::string_view text) const;

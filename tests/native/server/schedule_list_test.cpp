@@ -110,7 +110,8 @@ TEST_F(ScheduleListTest, BrokenOrMissingCatalogsAnswer500InPlainText) {
                            {"{\"schedules\": [", "Список графиков повреждён"},
                            {std::nullopt, "Нет списка графиков"}}) {
     test::TempDir other;
-    PageStore without_bundle_catalog{other / "web", std::nullopt, PageBundle{}};
+    const PageBundle no_bundle;
+    PageStore without_bundle_catalog{other / "web", std::nullopt, no_bundle};
     if (c.catalog)
       write_file(other / "web/data/index.json", *c.catalog);
     auto response = serve_schedule_list(without_bundle_catalog);
