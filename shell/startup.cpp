@@ -8,6 +8,7 @@
 #include "platform/instance_lock.h"
 #include "platform/os_error.h"
 #include "platform/process_paths.h"
+#include "platform/program_identity.h"
 #include "relay/remote_target.h"
 #include "server/start_server.h"
 #include "shell/fatal_error.h"
@@ -16,7 +17,9 @@
 namespace nivo {
 namespace {
 
-bool headless_requested(const EnvironmentLookup& env) { return env("NIVO_HEADLESS") == "1"; }
+bool headless_requested(const EnvironmentLookup& env) {
+  return env("NIVO_HEADLESS") == "1";
+}
 
 // Blocks the stop signals in this thread and in every thread it starts
 // later, so that the main thread alone can wait for them.
@@ -42,6 +45,7 @@ sigset_t block_stop_signals() {
 int run_program() {
   auto env = process_environment();
   bool headless = headless_requested(env);
+  set_fatal_error_dialog(!headless);
   sigset_t stop_signals{};
   if (headless) stop_signals = block_stop_signals();
 
@@ -57,6 +61,8 @@ int run_program() {
     if (!headless) raise_running_instance(config);
     return 0;
   }
+
+  set_program_identity(kApplicationId);
 
   auto runtime = start_runtime();
   if (!runtime) show_fatal_error(runtime.error());
@@ -74,7 +80,7 @@ int run_program() {
 
   if (headless) serve_headless(page_origin, stop_signals);
 
-  auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client});
+  auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client, pages});
   if (!window) show_fatal_error(window.error());
   std::fflush(stdout);
   std::_Exit(0);

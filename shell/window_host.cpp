@@ -1,11 +1,67 @@
 #include "shell/window_host.h"
 
-namespace nivo {
+#include <gtk/gtk.h>
 
-Status run_window_host(WindowStart) {
-  return fail("Окно не поддерживается этой сборкой; запустите с NIVO_HEADLESS=1");
+#include "platform/raise_window.h"
+#include "server/page_bundle.h"
+#include "shell/command_handler.h"
+#include "shell/fatal_error.h"
+#include "shell/gtk_event_proxy.h"
+#include "shell/main_window.h"
+#include "shell/updater_tasks.h"
+#include "shell/web_view.h"
+
+namespace nivo {
+namespace {
+
+std::string_view compiled_icon() {
+  const std::string_view* icon = find_bundle_file(compiled_page_bundle(), "favicon.png");
+  return icon ? *icon : std::string_view();
 }
 
-void raise_running_instance(const AppConfig&) {}
+// GTK's own words when it cannot reach the display.
+std::string display_error_text() {
+  const char* name = gdk_get_display_arg_name();
+  return std::string("cannot open display: ") + (name ? name : "");
+}
+
+// Closing the window ends the program at once: nothing is torn down.
+gboolean on_close_requested(GtkWidget*, GdkEvent*, gpointer) {
+  gtk_main_quit();
+  return TRUE;
+}
+
+}  // namespace
+
+Status run_window_host(WindowStart start) {
+  choose_renderer_defaults();
+  if (!gtk_init_check(nullptr, nullptr)) return fail(display_error_text());
+
+  // Created once and kept until the process ends; tasks hold the proxy.
+  auto events = std::make_shared<GtkEventProxy>();
+  GtkWidget* window = create_main_window(compiled_icon());
+
+  WebViewSetup setup{LinkPolicy{start.page_origin, NIVO_PUBLIC_ORIGIN},
+                     resolve_data_dir(process_environment()) / "webview",
+                     [](const std::string& message) { show_fatal_error(message); }};
+  auto view = WebView::create(std::move(setup), *events);
+  if (!view) return fail(view.error());
+  gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
+
+  UpdaterTasks tasks(start.runtime, start.updater_client, start.config.remote_base, start.pages,
+                     events);
+  CommandHandler handler(**view, tasks, *events);
+  events->attach(handler);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_requested), nullptr);
+  (*view)->load(start.page_origin + "/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return Done{};
+}
+
+void raise_running_instance(const AppConfig&) {
+  raise_window_titled(kWindowTitle);
+}
 
 }  // namespace nivo

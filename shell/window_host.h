@@ -5,6 +5,7 @@
 
 #include "common/result.h"
 #include "relay/http_client.h"
+#include "server/page_store.h"
 #include "shell/app_config.h"
 #include "shell/runtime.h"
 
@@ -16,10 +17,12 @@ struct WindowStart {
   AppConfig config;
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<HttpClient> updater_client;
+  std::shared_ptr<const PageStore> pages;
 };
 
-// Creates the window and its web view and runs the event loop; returns only
-// when the window could not be created.
+// Creates the window and its web view and runs the event loop.  Returns
+// when the window has been closed, or with the message of what could not
+// be created.
 Status run_window_host(WindowStart start);
 
 // Brings the window of the instance that owns the data directory forward.
