@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "platform/instance_lock.h"
 #include "platform/os_error.h"
 #include "platform/process_paths.h"
@@ -21,23 +23,26 @@ bool headless_requested(const EnvironmentLookup& env) {
   return env("NIVO_HEADLESS") == "1";
 }
 
-// Blocks the stop signals in this thread and in every thread it starts
-// later, so that the main thread alone can wait for them.
-sigset_t block_stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
+void stop_serving(int) {
+  _exit(0);
 }
 
-[[noreturn]] void serve_headless(const std::string& page_origin, const sigset_t& stop_signals) {
+// Stop signals end a headless run with status 0.  A handler rather than
+// sigwait: the web engine's libraries start threads of their own before
+// main, and a signal may land on any of them.
+void exit_on_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = stop_serving;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+[[noreturn]] void serve_headless(const std::string& page_origin) {
   std::printf("%s/\n", page_origin.c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop_signals, &received);
-  std::_Exit(0);
+  for (;;)
+    pause();
 }
 
 }  // namespace
@@ -46,8 +51,7 @@ int run_program() {
   auto env = process_environment();
   bool headless = headless_requested(env);
   set_fatal_error_dialog(!headless);
-  sigset_t stop_signals{};
-  if (headless) stop_signals = block_stop_signals();
+  if (headless) exit_on_stop_signals();
 
   AppConfig config = resolve_app_config(env, built_in_remote(), executable_directory());
 
@@ -78,7 +82,7 @@ int run_program() {
   std::string page_origin =
       "http://" + bound->address().to_string() + ":" + std::to_string(bound->port());
 
-  if (headless) serve_headless(page_origin, stop_signals);
+  if (headless) serve_headless(page_origin);
 
   auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client, pages});
   if (!window) show_fatal_error(window.error());
