@@ -25,6 +25,8 @@ WebKitWebContext* create_context(const std::filesystem::path& profile_dir) {
       "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One application page, no back and forward: the smallest memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Sessions survive a restart, as in a browser.
   std::string cookies = (profile_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
