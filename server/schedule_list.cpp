@@ -37,6 +37,11 @@ void keep_usable_schedules(const PageStore& pages, json& catalog) {
 
 }  // namespace
 
+bool is_json_strictly(std::string_view bytes) {
+  // Checked without building the document: the sheet itself is not sent.
+  return !bytes.starts_with("\xEF\xBB\xBF") && json::accept(bytes);
+}
+
 std::optional<json> parse_json_strictly(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto value = json::parse(bytes, nullptr, false);
@@ -52,7 +57,7 @@ bool schedule_entry_usable(const PageStore& pages, const json& entry) {
   if (!normalized.is_page()) return false;
   if (normalized.path.size() <= 4 || !normalized.path.starts_with("data/")) return false;
   auto bytes = pages.read_page(normalized.path);
-  return bytes && parse_json_strictly(*bytes).has_value();
+  return bytes && is_json_strictly(*bytes);
 }
 
 HttpResponse serve_schedule_list(const PageStore& pages) {

@@ -16,5 +16,6 @@ bool schedule_entry_usable(const PageStore& pages, const nlohmann::json& entry);
 
 // JSON from bytes as a strict reader sees them: a byte-order mark is an error.
 std::optional<nlohmann::json> parse_json_strictly(std::string_view bytes);
+bool is_json_strictly(std::string_view bytes);
 
 }  // namespace nivo

@@ -11,9 +11,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVO_BUILD_BE
 cmake --build "$build" -j2 --target bench_schedule_list nivo-lm2 >/dev/null
 
 "$build/bench/server/bench_schedule_list" --benchmark_format=console | tee "$build/schedule_list.txt"
-awk '/_median/ {t[$1] = $2} END {
-  printf "ratio: endpoint / reads+parses of the same sheets = %.2f\n",
-         t["ServeScheduleList_median"] / t["ReadAndParseSheets_median"] }' "$build/schedule_list.txt"
+awk '/_median/ {split($1, name, "/"); t[name[1]] = $4} END {
+  printf "ratio (CPU): endpoint / reads+parses of the same sheets = %.2f\n",
+         t["ServeScheduleList"] / t["ReadAndParseSheets"] }' "$build/schedule_list.txt"
 
 work="$(mktemp -d)"
 NIVO_HEADLESS=1 NIVO_DATA_DIR="$work" NIVO_REMOTE_API=http://127.0.0.1:9 "$build/nivo-lm2" >"$work/origin" &
