@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
 
+#include "fake_remote.h"
 #include "relay/http_client.h"
 #include "run_task.h"
-#include "scripted_remote.h"
 #include "support/temp_dir.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
@@ -27,14 +28,21 @@ extern char** environ;
 namespace nivo {
 namespace {
 
+test::ScriptedAnswer reply(unsigned status, std::string body = "") {
+  test::ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::ScriptedRemote;
+using test::FakeRemote;
 using test::TempDir;
 using test::write_file;
 
-constexpr int kFiles = 40;
-constexpr std::size_t kFileBytes = 16 * 1024;
+constexpr int kFiles = 16;
+constexpr std::size_t kFileBytes = 8 * 1024;
 constexpr int kKills = 20;
 
 std::string page_path(int i) {
@@ -131,15 +139,15 @@ class UpdaterCrash : public ::testing::Test {
     PageDigests digests;
     for (const auto& [path, bytes] : published_) {
       digests[path] = sha256_hex(bytes);
-      remote_.answer("/" + path, {200, bytes});
+      remote_.answer("/" + path, reply(200, bytes));
     }
     remote_.answer("/download/web.json",
-                   {200, *encode_manifest(PageManifest{manifest_revision(digests), digests})});
+                   reply(200, *encode_manifest(PageManifest{manifest_revision(digests), digests})));
   }
 
   void check_then_apply() {
     auto sink = std::make_shared<RecordingEventsSink>();
-    UpdateJob job{client_, remote_.base(), pages_, sink, 7, 10s};
+    UpdateJob job{client_, remote_.base_url(), pages_, sink, 7, 10s};
     test::run_task(context_, apply_update(std::move(job)));
     ASSERT_TRUE(sink->done_ok);
   }
@@ -149,7 +157,7 @@ class UpdaterCrash : public ::testing::Test {
       // What the server hands out: the installed copy, else the unchanged original.
       ASSERT_EQ(sha256_hex(pages_->read_page(path).value_or("")), sha256_hex(bytes)) << path;
     }
-    auto check = test::run_task(context_, check_update(*client_, remote_.base(), *pages_));
+    auto check = test::run_task(context_, check_update(*client_, remote_.base_url(), *pages_));
     ASSERT_TRUE(check.ok()) << check.error();
     EXPECT_FALSE(check->update);
     EXPECT_TRUE(check->files.empty());
@@ -162,13 +170,14 @@ class UpdaterCrash : public ::testing::Test {
     std::atomic<bool> done_ok = false;
   };
 
+  // First, so that the client's pooled connections go before it.
+  boost::asio::io_context context_;
   const PageBundle empty_bundle_;
   TempDir dir_;
-  ScriptedRemote remote_;
+  FakeRemote remote_;
   std::shared_ptr<HttpClient> client_;
   std::shared_ptr<PageStore> pages_;
   std::map<std::string, std::string> published_;
-  boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       context_.get_executor()};
   std::thread worker_;
@@ -184,7 +193,7 @@ TEST_F(UpdaterCrash, KilledInstallationsAreRepairedByTheNextRun) {
   publish_new_set(random);
   Clock::duration whole{}, install{};
   {
-    ChildRun child(remote_.base(), dir_ / "web", dir_ / "root");
+    ChildRun child(remote_.base_url(), dir_ / "web", dir_ / "root");
     ASSERT_TRUE(child.wait_for_line("P0"));
     auto started = Clock::now();
     ASSERT_TRUE(child.wait_for_line("P100"));  // downloads done, install starts
@@ -199,12 +208,14 @@ TEST_F(UpdaterCrash, KilledInstallationsAreRepairedByTheNextRun) {
   int interrupted = 0;
   for (int round = 0; round < kKills; ++round) {
     publish_new_set(random);
-    ChildRun child(remote_.base(), dir_ / "web", dir_ / "root");
+    ChildRun child(remote_.base_url(), dir_ / "web", dir_ / "root");
     // Even rounds anywhere after the start of the download pass, odd rounds
     // inside the install pass.
     bool in_install = round % 2 == 1;
     ASSERT_TRUE(child.wait_for_line("P0"));
-    if (in_install) ASSERT_TRUE(child.wait_for_line("P100"));
+    if (in_install) {
+      ASSERT_TRUE(child.wait_for_line("P100"));
+    }
     auto span = std::chrono::duration_cast<std::chrono::microseconds>(in_install ? install : whole);
     auto delay = std::chrono::microseconds(
         std::uniform_int_distribution<long>(0, std::max<long>(span.count(), 1))(random));

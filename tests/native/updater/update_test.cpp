@@ -2,14 +2,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/compact_json.h"
+#include "fake_remote.h"
 #include "relay/http_client.h"
 #include "run_task.h"
-#include "scripted_remote.h"
 #include "support/temp_dir.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
@@ -18,11 +19,24 @@
 namespace nivo {
 namespace {
 
+test::ScriptedAnswer reply(unsigned status, std::string body = "") {
+  test::ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+test::ScriptedAnswer stalled_reply() {
+  auto answer = reply(200);
+  answer.delay = std::chrono::seconds(3);
+  return answer;
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::FakeRemote;
 using test::read_file;
 using test::ScriptedAnswer;
-using test::ScriptedRemote;
 using test::TempDir;
 using test::write_file;
 
@@ -50,6 +64,14 @@ class RecordingSink : public ShellEventSink {
   mutable std::mutex mutex_;
   std::vector<ShellEvent> events_;
 };
+
+// The targets asked for, in order.
+std::vector<std::string> file_targets(const FakeRemote& remote) {
+  std::vector<std::string> targets;
+  for (const auto& request : remote.requests())
+    targets.push_back(request.target);
+  return targets;
+}
 
 // Events written as short texts: "P33", "R", "D:ok" or "D:<message>".
 std::vector<std::string> describe(const std::vector<ShellEvent>& events) {
@@ -98,24 +120,24 @@ class UpdateTest : public ::testing::Test {
     PageDigests listed;
     for (const auto& [path, bytes] : files) {
       listed[path] = sha256_hex(bytes);
-      remote_.answer("/" + path, {200, bytes});
+      remote_.answer("/" + path, reply(200, bytes));
     }
     for (const auto& [path, digest] : digests)
       listed[path] = digest;
     publish_manifest(PageManifest{manifest_revision(listed), listed});
   }
   void publish_manifest(const PageManifest& manifest) {
-    remote_.answer("/download/web.json", {200, *encode_manifest(manifest)});
+    remote_.answer("/download/web.json", reply(200, *encode_manifest(manifest)));
   }
 
   Result<CheckResult> check(std::string base = "") {
-    if (base.empty()) base = remote_.base();
+    if (base.empty()) base = remote_.base_url();
     return test::run_task(context_, check_update(*client_, base, *pages_, time_limit_));
   }
 
   std::vector<std::string> apply() {
     auto sink = std::make_shared<RecordingSink>();
-    UpdateJob job{client_, remote_.base() + "/", pages_, sink, 42, time_limit_};
+    UpdateJob job{client_, remote_.base_url() + "/", pages_, sink, 42, time_limit_};
     test::run_task(context_, apply_update(std::move(job)));
     return describe(sink->events());
   }
@@ -129,12 +151,13 @@ class UpdateTest : public ::testing::Test {
     return files;
   }
 
+  // First, so that the client's pooled connections go before it.
+  boost::asio::io_context context_;
   TempDir dir_;
-  ScriptedRemote remote_;
+  FakeRemote remote_;
   std::shared_ptr<PageStore> pages_;
   std::shared_ptr<HttpClient> client_;
   std::chrono::milliseconds time_limit_ = 5s;
-  boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       context_.get_executor()};
   std::thread worker_;
@@ -147,7 +170,7 @@ TEST_F(UpdateTest, CheckOfIdenticalSetsFindsNothing) {
   EXPECT_FALSE(result->update);
   EXPECT_TRUE(result->files.empty());
   EXPECT_EQ(result->local, result->remote);
-  EXPECT_EQ(remote_.targets(), std::vector<std::string>{"/download/web.json"});
+  EXPECT_EQ(file_targets(remote_), std::vector<std::string>{"/download/web.json"});
 }
 
 TEST_F(UpdateTest, CheckListsChangedAndNewRemoteFiles) {
@@ -160,13 +183,13 @@ TEST_F(UpdateTest, CheckListsChangedAndNewRemoteFiles) {
 }
 
 TEST_F(UpdateTest, CheckFailuresCarryTheirMessages) {
-  remote_.answer("/download/web.json", {200, R"({"revision":"","files":{}})"});
+  remote_.answer("/download/web.json", reply(200, R"({"revision":"","files":{}})"));
   EXPECT_EQ(check().error(), "Не удалось скачать обновление");
-  remote_.answer("/download/web.json", {304, ""});
+  remote_.answer("/download/web.json", reply(304, ""));
   EXPECT_EQ(check().error(), "Не удалось скачать обновление (304 Not Modified)");
-  remote_.answer("/download/web.json", {404, "gone"});
+  remote_.answer("/download/web.json", reply(404, "gone"));
   EXPECT_EQ(check().error(), "Не удалось скачать обновление (404 Not Found)");
-  remote_.answer("/download/web.json", {299, ""});
+  remote_.answer("/download/web.json", reply(299, ""));
   EXPECT_EQ(check().error(), "Не удалось скачать обновление (299 <unknown status code>)");
 
   // A port nobody listens on.
@@ -179,7 +202,7 @@ TEST_F(UpdateTest, CheckFailuresCarryTheirMessages) {
 
 TEST_F(UpdateTest, DownloadGivesUpAtTheTimeLimit) {
   time_limit_ = 300ms;
-  remote_.answer("/download/web.json", {200, "", true});
+  remote_.answer("/download/web.json", stalled_reply());
   EXPECT_EQ(check().error(), "Нет связи с сервером");
 }
 
@@ -205,7 +228,7 @@ TEST_F(UpdateTest, ApplyInstallsChangedFilesIntoWebDirOnly) {
 TEST_F(UpdateTest, ApplyWithNothingNewOnlyReloads) {
   publish({{"index.html", "<p>override</p>"}, {"js/app.js", "app();"}});
   EXPECT_EQ(apply(), (std::vector<std::string>{"R", R"(D:{"ok":true})"}));
-  EXPECT_EQ(remote_.targets(), std::vector<std::string>{"/download/web.json"});
+  EXPECT_EQ(file_targets(remote_), std::vector<std::string>{"/download/web.json"});
   EXPECT_FALSE(fs::exists(dir_ / "web/.staging"));
 }
 
@@ -259,11 +282,12 @@ TEST_F(UpdateTest, RunsEndWithExactlyOneDoneCarryingTheirOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRemote remote;
-    remote.answer("/js/x.js", {200, "x"});
-    remote.answer("/download/web.json", {200, R"({"revision":"r","files":)" + c.files + "}"});
+    FakeRemote remote;
+    remote.answer("/js/x.js", reply(200, "x"));
+    remote.answer("/js/none.js", reply(404));
+    remote.answer("/download/web.json", reply(200, R"({"revision":"r","files":)" + c.files + "}"));
     auto sink = std::make_shared<RecordingSink>();
-    UpdateJob job{client_, remote.base(), pages_, sink, 42, time_limit_};
+    UpdateJob job{client_, remote.base_url(), pages_, sink, 42, time_limit_};
     test::run_task(context_, apply_update(std::move(job)));
     auto events = describe(sink->events());
     ASSERT_FALSE(events.empty());
@@ -271,13 +295,36 @@ TEST_F(UpdateTest, RunsEndWithExactlyOneDoneCarryingTheirOutcome) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& e) { return e.starts_with("D:"); }),
               1);
-    auto targets = remote.targets();
+    auto targets = file_targets(remote);
     targets.erase(targets.begin());  // the manifest
     EXPECT_EQ(targets, c.fetched);
   }
   EXPECT_FALSE(fs::exists(dir_ / "evil.js"));
   EXPECT_FALSE(fs::exists(dir_ / "e"));
   EXPECT_FALSE(fs::exists(dir_ / "web/js/x.js"));  // staged at most, never installed
+}
+
+TEST_F(UpdateTest, CheckOverTlsTrustsOnlyTheGivenRoots) {
+  test::FakeRemoteOptions options;
+  options.tls = true;
+  FakeRemote secure(options);
+  PageDigests listed{{"index.html", sha256_hex("<p>override</p>")}};
+  secure.answer("/download/web.json", reply(200, *encode_manifest(PageManifest{"r", listed})));
+  HttpClientSettings settings;
+  settings.host = "localhost";
+  settings.connect_timeout = 2s;
+  settings.root_certificates_pem = secure.ca_pem();
+  HttpClient trusting(settings);
+  auto result = test::run_task(context_, check_update(trusting, secure.base_url(), *pages_));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->remote, "r");
+
+  // The public roots do not know the test CA.
+  settings.root_certificates_pem.clear();
+  HttpClient public_roots(settings);
+  EXPECT_EQ(
+      test::run_task(context_, check_update(public_roots, secure.base_url(), *pages_)).error(),
+      "Нет связи с сервером");
 }
 
 TEST_F(UpdateTest, TargetThatIsADirectoryFailsTheInstallPass) {
