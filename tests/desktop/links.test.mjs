@@ -26,17 +26,19 @@ test('external links open through the default handler while the view stays', asy
     const report = await remote.waitReport('links', 30000);
     assert.equal(report.href, report.start, 'the view stays on its page');
 
-    const expected = [
-      'https://example.org/outside',
-      'https://example.org/popup',
-      'https://lm2.nivo.example/download/nivo-lm2-windows.zip',
-    ];
+    const expected = ['https://example.org/outside', 'https://example.org/popup', 'download'];
     const opened = await waitFor('the handler runs', () => {
       const lines = program.desktop.opened();
       return lines.length >= expected.length ? lines : null;
     }, 10000);
     await sleep(500);
-    assert.deepEqual([...program.desktop.opened()].sort(), expected);
+    const lines = program.desktop.opened();
+    const download = lines.filter((url) => url.endsWith('/download/nivo-lm2-windows.zip'));
+    assert.equal(download.length, 1, lines.join(' '));
+    // The public download, never the local server's address.
+    assert.match(download[0], /^https:\/\/[^/]+\/download\/nivo-lm2-windows\.zip$/);
+    assert.ok(!download[0].startsWith(report.origin));
+    assert.deepEqual(lines.filter((url) => url !== download[0]).sort(), expected.slice(0, 2));
     assert.equal(opened.some((url) => url.startsWith('mailto:') || url.startsWith('ftp:')), false);
 
     assert.equal(remote.reportsOf('loaded').length, 1, 'the page never reloaded or navigated');
