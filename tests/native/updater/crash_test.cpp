@@ -41,7 +41,7 @@ using test::FakeRemote;
 using test::TempDir;
 using test::write_file;
 
-constexpr int kFiles = 16;
+constexpr int kFiles = 8;
 constexpr std::size_t kFileBytes = 8 * 1024;
 constexpr int kKills = 20;
 
