@@ -3,8 +3,10 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
@@ -60,27 +62,35 @@ bool answer_has_body(unsigned status, http::verb method) {
   return !(status < 200 || status == 204 || status == 304);
 }
 
+// The answer's head as it goes on the wire.  Written by hand, because header
+// containers regroup repeated names and the remote's order must stay.
+std::string answer_head(unsigned version, const ClientResponse& remote, bool keep_alive,
+                        bool chunked) {
+  std::string reason = remote.reason();
+  if (reason.empty())
+    reason = std::string(http::obsolete_reason(http::int_to_status(remote.status())));
+  std::string head = (version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(remote.status()) +
+                     " " + reason + "\r\n";
+  for (const auto& header : headers_for_page(remote.headers())) {
+    head += header.name + ": " + header.value + "\r\n";
+  }
+  if (chunked) head += "Transfer-Encoding: chunked\r\n";
+  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+  return head + "\r\n";
+}
+
 // Streams the remote answer to the page.  Returns whether the connection can
 // serve another request.
 asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive,
                                     http::verb method, ClientResponse& remote) {
-  http::response<http::buffer_body> response;
-  response.version(version);
-  response.result(remote.status());
-  response.reason(remote.reason());
-  for (const auto& header : headers_for_page(remote.headers())) {
-    response.insert(header.name, header.value);
-  }
   bool has_body = answer_has_body(remote.status(), method);
-  // Without a length the body is chunked, or ends with the connection on HTTP/1.0.
-  if (has_body && version < 11) keep_alive = false;
-  response.keep_alive(keep_alive);
-  if (has_body && version >= 11) response.chunked(true);
-  response.body().data = nullptr;
-  response.body().more = has_body;
-
-  http::response_serializer<http::buffer_body> serializer{response};
-  auto [head_error, head_written] = co_await http::async_write_header(stream, serializer, kNoThrow);
+  bool chunked = has_body && version >= 11;
+  // Without a length, an HTTP/1.0 body ends with the connection.
+  if (has_body && !chunked) keep_alive = false;
+  auto head = answer_head(version, remote, keep_alive, chunked);
+  auto [head_error, head_written] =
+      co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
   if (head_error) co_return false;
   if (!has_body) co_return keep_alive;
 
@@ -90,13 +100,22 @@ asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version,
       break_off(stream);
       co_return false;
     }
-    bool last = piece->empty();
-    response.body().data = last ? nullptr : piece->data();
-    response.body().size = piece->size();
-    response.body().more = !last;
-    auto [error, written] = co_await http::async_write(stream, serializer, kNoThrow);
-    if (error && error != http::error::need_buffer) co_return false;
-    if (last) co_return keep_alive;
+    beast::error_code error;
+    if (piece->empty()) {
+      if (chunked) {
+        std::tie(error, std::ignore) =
+            co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
+      }
+      co_return !error && keep_alive;
+    }
+    if (chunked) {
+      std::tie(error, std::ignore) =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)), kNoThrow);
+    } else {
+      std::tie(error, std::ignore) =
+          co_await asio::async_write(stream, asio::buffer(*piece), kNoThrow);
+    }
+    if (error) co_return false;
   }
 }
 

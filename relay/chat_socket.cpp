@@ -204,8 +204,12 @@ asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp
 asio::awaitable<void> accept_chat_socket(const RemoteTarget& remote, TlsConfig tls_config,
                                          beast::tcp_stream stream, beast::flat_buffer buffer,
                                          http::request<http::empty_body> request) {
-  co_await accept_chat_socket(ChatBridgeSettings{remote, std::move(tls_config)}, std::move(stream),
-                              std::move(buffer), std::move(request));
+  // A named value: braced temporaries inside a co_await are destroyed twice by GCC 12.
+  ChatBridgeSettings settings;
+  settings.remote = remote;
+  settings.tls_config = std::move(tls_config);
+  co_await accept_chat_socket(std::move(settings), std::move(stream), std::move(buffer),
+                              std::move(request));
 }
 
 }  // namespace nivo

@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
 #include <map>
@@ -64,6 +64,14 @@ std::string describe(const beast::error_code& error) {
   return error.message();
 }
 
+// The request as it goes on the wire.  Written by hand, because header
+// containers regroup repeated names and the order must stay as given.
+struct OutgoingMessage {
+  std::string head;
+  std::string body;
+  bool is_head_request = false;
+};
+
 }  // namespace
 
 // One open connection to a remote host, with the parser of the answer that is
@@ -91,7 +99,7 @@ class PooledConnection {
 
   // Sends the request and reads the head of its answer, skipping interim
   // 1xx answers.  `nothing_received` tells a stale pooled connection apart.
-  asio::awaitable<beast::error_code> exchange(const http::request<http::string_body>& request,
+  asio::awaitable<beast::error_code> exchange(const OutgoingMessage& request,
                                               bool& nothing_received) {
     nothing_received = true;
     if (tls_) co_return co_await exchange_on(*tls_, request, nothing_received);
@@ -127,15 +135,15 @@ class PooledConnection {
 
  private:
   template <class Stream>
-  asio::awaitable<beast::error_code> exchange_on(Stream& stream,
-                                                 const http::request<http::string_body>& request,
+  asio::awaitable<beast::error_code> exchange_on(Stream& stream, const OutgoingMessage& request,
                                                  bool& nothing_received) {
-    auto [write_error, written] = co_await http::async_write(stream, request, kNoThrow);
+    std::array<asio::const_buffer, 2> wire{asio::buffer(request.head), asio::buffer(request.body)};
+    auto [write_error, written] = co_await asio::async_write(stream, wire, kNoThrow);
     if (write_error) co_return write_error;
     for (;;) {
       parser_.emplace();
       parser_->body_limit(boost::none);
-      if (request.method() == http::verb::head) parser_->skip(true);
+      if (request.is_head_request) parser_->skip(true);
       auto [error, read] = co_await http::async_read_header(stream, buffer_, *parser_, kNoThrow);
       if (parser_->got_some()) nothing_received = false;
       if (error) co_return error;
@@ -211,14 +219,12 @@ void PooledConnection::give_back(std::unique_ptr<PooledConnection> connection) {
 
 namespace {
 
-Result<http::request<http::string_body>> build_message(ClientRequest& request,
-                                                       const ParsedUrl& url) {
+Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& url) {
   if (!is_token(request.method)) return fail("invalid method: " + request.method);
-  http::request<http::string_body> message;
-  message.method_string(request.method);
-  message.target(url.target);
-  message.version(11);
-  message.set(http::field::host, host_header(url));
+  OutgoingMessage message;
+  message.is_head_request = request.method == "HEAD";
+  message.head =
+      request.method + " " + url.target + " HTTP/1.1\r\nHost: " + host_header(url) + "\r\n";
   bool has_accept = false;
   for (const auto& header : request.headers) {
     auto name = lower(header.name);
@@ -227,14 +233,16 @@ Result<http::request<http::string_body>> build_message(ClientRequest& request,
       return fail("invalid header: " + header.name);
     }
     if (name == "accept") has_accept = true;
-    message.insert(header.name, header.value);
+    message.head += header.name + ": " + header.value + "\r\n";
   }
-  if (!has_accept) message.set(http::field::accept, "*/*");
-  auto verb = message.method();
+  if (!has_accept) message.head += "Accept: */*\r\n";
   bool expects_body =
-      verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch;
-  if (!request.body.empty() || expects_body) message.content_length(request.body.size());
-  message.body() = std::move(request.body);
+      request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (!request.body.empty() || expects_body) {
+    message.head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  }
+  message.head += "\r\n";
+  message.body = std::move(request.body);
   return message;
 }
 
@@ -332,7 +340,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
                    describe(error));
     break;
   }
-  request.body = std::move(message->body());
+  request.body = std::move(message->body);
   co_return outcome;
 }
 

@@ -128,22 +128,25 @@ struct FakeRemote::State {
     if (answer.close_without_answer) co_return false;
     std::size_t total =
         answer.generated_body_bytes > 0 ? answer.generated_body_bytes : answer.body.size();
-    http::response<http::empty_body> head{static_cast<http::status>(answer.status),
-                                          request.version()};
-    for (const auto& [name, value] : answer.headers)
-      head.insert(name, value);
     bool has_body = request.method() != http::verb::head && answer.status >= 200 &&
                     answer.status != 204 && answer.status != 304;
+    bool keep_alive = request.keep_alive() && !answer.close_after_body_bytes;
+    // Written by hand so that repeated names stay where the script put them.
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                       std::string(http::obsolete_reason(http::int_to_status(answer.status))) +
+                       "\r\n";
+    for (const auto& [name, value] : answer.headers)
+      head += name + ": " + value + "\r\n";
     if (answer.chunked) {
-      head.chunked(true);
+      head += "Transfer-Encoding: chunked\r\n";
     } else if (answer.status >= 200 && answer.status != 204 && answer.status != 304) {
-      head.content_length(total);
+      head += "Content-Length: " + std::to_string(total) + "\r\n";
     }
-    head.keep_alive(request.keep_alive() && !answer.close_after_body_bytes);
-    http::response_serializer<http::empty_body> serializer{head};
-    auto [head_error, written] = co_await http::async_write_header(stream, serializer, kNoThrow);
+    if (!keep_alive) head += "Connection: close\r\n";
+    head += "\r\n";
+    auto [head_error, written] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
     if (head_error) co_return false;
-    if (!has_body) co_return head.keep_alive();
+    if (!has_body) co_return keep_alive;
 
     std::size_t limit = std::min(total, answer.close_after_body_bytes.value_or(total));
     std::string piece;
@@ -172,7 +175,7 @@ struct FakeRemote::State {
       auto [error, ignored] = co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
       if (error) co_return false;
     }
-    co_return head.keep_alive();
+    co_return keep_alive;
   }
 
   template <class Stream>

@@ -1,0 +1,233 @@
+#include "relay/api_forward.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_remote.h"
+#include "relay_server.h"
+#include "support/http_probe.h"
+
+namespace nivo {
+namespace {
+
+using test::FakeRemote;
+using test::http_request;
+using test::raw_exchange;
+using test::RelayServer;
+using test::ScriptedAnswer;
+
+constexpr auto kNoConnection = R"({"error":"Нет связи с сервером"})";
+constexpr auto kTooLarge = R"({"error":"Слишком большой запрос"})";
+
+RelayServer relay_to(const std::string& base, std::shared_ptr<HttpClient> client = nullptr) {
+  if (!client) client = build_http_client(test::client_settings());
+  return RelayServer(RemoteTarget{base, std::nullopt}, client);
+}
+
+TEST(ForwardApiRequest, PassesRequestAndAnswerWithTheHeaderRules) {
+  FakeRemote remote;
+  ScriptedAnswer answer;
+  answer.status = 201;
+  answer.headers = {
+      {"Content-Type", "application/json"},
+      {"Set-Cookie", "sid=1; Path=/; Domain=.remote.test; Secure; HttpOnly; SameSite=None"},
+      {"X-Seen", "a"},
+      {"Set-Cookie", "name=\xd0\x98; Path=/"},
+      {"Keep-Alive", "timeout=5"},
+      {"Set-Cookie", "theme=dark; SameSite=Strict"},
+      {"X-Seen", "b"},
+      {"Content-Encoding", "identity"}};
+  answer.body = R"({"ok":true})";
+  remote.answer("/app/api/login.php", answer);
+  auto server = relay_to(remote.base_url() + "/app/");
+
+  auto reply = http_request(server.port(), "POST", "/api/login.php?x=1&y=%2F",
+                            {{"Content-Type", "application/json"},
+                             {"Cookie", "a=1"},
+                             {"Cookie", "b=2"},
+                             {"Origin", "http://127.0.0.1:47321"},
+                             {"TE", "trailers"},
+                             {"Proxy-Connection", "keep-alive"},
+                             {"Upgrade", "h2c"},
+                             {"Connection", "Upgrade"}},
+                            R"({"login":"x"})");
+  ASSERT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  std::vector<std::pair<std::string, std::string>> passed;
+  for (const auto& [name, value] : reply.headers) {
+    if (name == "Set-Cookie" || name == "X-Seen" || name == "Keep-Alive" ||
+        name == "Content-Encoding") {
+      passed.emplace_back(name, value);
+    }
+  }
+  EXPECT_EQ(passed, (std::vector<std::pair<std::string, std::string>>{
+                        {"Set-Cookie", "sid=1; Path=/; HttpOnly; SameSite=Lax"},
+                        {"X-Seen", "a"},
+                        {"Set-Cookie", "theme=dark; SameSite=Strict"},
+                        {"X-Seen", "b"},
+                        {"Content-Encoding", "identity"}}));
+
+  auto seen = remote.requests().at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/app/api/login.php?x=1&y=%2F");
+  EXPECT_EQ(seen.body, R"({"login":"x"})");
+  EXPECT_EQ(seen.values("cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(seen.header("content-type"), "application/json");
+  EXPECT_EQ(seen.header("origin"), "http://127.0.0.1:47321");
+  EXPECT_EQ(seen.header("host"), "127.0.0.1:" + std::to_string(remote.port()));
+  for (auto dropped :
+       {"te", "proxy-connection", "upgrade", "connection", "via", "x-forwarded-for"}) {
+    EXPECT_FALSE(seen.has_header(dropped)) << dropped;
+  }
+}
+
+TEST(ForwardApiRequest, TargetsStatusesAndMethodsPassUnchanged) {
+  FakeRemote remote;
+  ScriptedAnswer redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", "https://elsewhere.test/login?next=%2F"}};
+  remote.answer("/api/go", redirect);
+  ScriptedAnswer teapot;
+  teapot.status = 418;
+  teapot.body = "short and stout";
+  remote.answer("/api/teapot", teapot);
+  auto server = relay_to(remote.base_url());
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* remote_target;
+  };
+  const Case cases[] = {
+      {"GET", "/api", 200, "/api"},
+      {"GET", "/api/", 200, "/api/"},
+      {"GET", "/api/go", 302, "/api/go"},
+      {"DELETE", "/api/teapot?id=3", 418, "/api/teapot?id=3"},
+      {"PROPFIND", "/api/x", 200, "/api/x"},
+      {"GET", "/download/version.json?t=1", 200, "/download/version.json?t=1"},
+  };
+  for (const auto& item : cases) {
+    auto reply = http_request(server.port(), item.method, item.target);
+    EXPECT_EQ(reply.status, item.status) << item.target;
+    EXPECT_EQ(remote.requests().back().target, item.remote_target);
+    EXPECT_EQ(remote.requests().back().method, item.method);
+  }
+  EXPECT_EQ(http_request(server.port(), "GET", "/api/go").header("location"),
+            "https://elsewhere.test/login?next=%2F");
+  // HEAD answers carry the head only.
+  auto head = http_request(server.port(), "HEAD", "/download/version.json");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(ForwardApiRequest, UnreachableOrUntrustedRemotesAnswer502) {
+  FakeRemote untrusted(test::tls_remote());
+  for (auto base : {std::string("http://127.0.0.1:9"), untrusted.base_url(),
+                    std::string("http://bad host:80")}) {
+    auto server = relay_to(base);
+    auto reply = http_request(server.port(), "GET", "/api/me.php");
+    EXPECT_EQ(reply.status, 502) << base;
+    EXPECT_EQ(reply.body, kNoConnection);
+    EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
+  }
+  EXPECT_EQ(untrusted.request_count(), 0u);
+
+  // With the test CA the same remote is reached.
+  auto trusting = relay_to(untrusted.base_url(), test::client_trusting(untrusted.ca_pem()));
+  EXPECT_EQ(http_request(trusting.port(), "GET", "/api/me.php").status, 200);
+}
+
+TEST(ForwardApiRequest, BodiesUpToTheLimitAreForwardedLargerOnesRefused) {
+  FakeRemote remote(test::lean_remote());
+  auto server = relay_to(remote.base_url());
+
+  std::string body(MAX_BODY_BYTES, 'x');
+  auto accepted = http_request(server.port(), "POST", "/api/chat_video.php", {}, body);
+  EXPECT_EQ(accepted.status, 200);
+  ASSERT_EQ(remote.request_count(), 1u);
+  EXPECT_EQ(remote.requests().back().body_size, MAX_BODY_BYTES);
+
+  body.push_back('x');
+  auto refused = http_request(server.port(), "POST", "/api/chat_video.php", {}, body);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, kTooLarge);
+  body.clear();
+  body.shrink_to_fit();
+
+  // A chunked body is counted as it arrives.
+  std::string chunked =
+      "POST /api/x HTTP/1.1\r\nHost: l\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "C800001\r\n";
+  chunked.append(0xC800001, 'y');
+  chunked += "\r\n0\r\n\r\n";
+  auto answer = raw_exchange(server.port(), chunked, 10000);
+  EXPECT_NE(answer.find("413"), std::string::npos);
+  EXPECT_NE(answer.find(kTooLarge), std::string::npos);
+
+  EXPECT_EQ(remote.request_count(), 1u);
+}
+
+TEST(ForwardApiRequest, RemoteDyingMidBodyBreaksTheAnswerAndServingGoesOn) {
+  FakeRemote remote;
+  ScriptedAnswer dying;
+  dying.generated_body_bytes = 2'000'000;
+  dying.close_after_body_bytes = 700'000;
+  remote.answer("/api/media", dying);
+  ScriptedAnswer streamed;
+  streamed.generated_body_bytes = 3'000'000;
+  streamed.chunked = true;
+  remote.answer("/api/whole", streamed);
+  auto server = relay_to(remote.base_url());
+
+  auto broken = http_request(server.port(), "GET", "/api/media");
+  EXPECT_TRUE(broken.status == 0 || broken.body.size() < 2'000'000u);
+  auto raw = raw_exchange(server.port(), "GET /api/media HTTP/1.1\r\nHost: l\r\n\r\n", 3000);
+  EXPECT_EQ(raw.find("\r\n0\r\n\r\n"), std::string::npos);  // never a final chunk
+
+  auto whole = http_request(server.port(), "GET", "/api/whole");
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_EQ(whole.body.size(), 3'000'000u);
+  for (std::size_t i = 0; i < whole.body.size(); i += 7919) {
+    ASSERT_EQ(whole.body[i], test::generated_body_byte(i));
+  }
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir))
+    ++count;
+  closedir(dir);
+  return count;
+}
+
+TEST(ForwardApiRequest, NoDescriptorLeaksOverManyRequests) {
+  FakeRemote remote(test::lean_remote());
+  auto server = relay_to(remote.base_url());
+  http_request(server.port(), "GET", "/api/warm-up");
+  auto before = open_descriptors();
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 2500; ++i) {
+        if (http_request(server.port(), i % 2 ? "POST" : "GET", "/api/n", {}, "b").status == 200) {
+          ++answered;
+        }
+      }
+    });
+  }
+  for (auto& caller : callers)
+    caller.join();
+  EXPECT_EQ(answered.load(), 10'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Only pooled connections to the remote may have been added.
+  EXPECT_LE(open_descriptors(), before + 16);
+}
+
+}  // namespace
+}  // namespace nivo

@@ -1,0 +1,147 @@
+#include "relay/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "fake_remote.h"
+#include "relay_server.h"
+
+namespace nivo {
+namespace {
+
+using test::FakeRemote;
+using test::run_to_end;
+using test::ScriptedAnswer;
+
+boost::asio::awaitable<Result<std::string>> fetch(HttpClient& client, ClientRequest request,
+                                                  unsigned* status = nullptr,
+                                                  HttpHeaderList* headers = nullptr) {
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return fail(response.error());
+  if (status) *status = response->status();
+  if (headers) *headers = response->headers();
+  co_return co_await response->read_whole_body(1 << 30);
+}
+
+ClientRequest get(std::string url) {
+  ClientRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST(HttpClient, FixedAddressConnectsThereWhileTlsAndHostCarryTheName) {
+  FakeRemote remote(test::tls_remote());
+  HttpClientSettings settings;
+  settings.host = "Remote.Test";
+  settings.fixed_address = boost::asio::ip::make_address("127.0.0.1");
+  settings.root_certificates_pem = remote.ca_pem();
+  HttpClient client(settings);
+
+  auto url = "https://remote.test:" + std::to_string(remote.port()) + "/api/me.php";
+  auto body = run_to_end(fetch(client, get(url)));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "ok");
+  auto seen = remote.requests().at(0);
+  EXPECT_EQ(seen.server_name, "remote.test");
+  EXPECT_EQ(seen.header("host"), "remote.test:" + std::to_string(remote.port()));
+  EXPECT_EQ(seen.header("accept"), "*/*");
+}
+
+TEST(HttpClient, RefusesServersTheRootsDoNotTrust) {
+  FakeRemote remote(test::tls_remote());
+  HttpClient compiled_roots(test::client_settings());
+  auto body = run_to_end(fetch(compiled_roots, get(remote.base_url() + "/x")));
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().find("TLS"), std::string::npos) << body.error();
+
+  // A trusted CA whose certificate names another host is refused as well.
+  HttpClient trusting(test::client_settings(remote.ca_pem()));
+  auto wrong_name =
+      run_to_end(fetch(trusting, get("https://127.0.0.2:" + std::to_string(remote.port()) + "/x")));
+  EXPECT_FALSE(wrong_name);
+  EXPECT_EQ(remote.request_count(), 0u);
+}
+
+TEST(HttpClient, ReportsRefusedConnectionsAndConnectTimeOuts) {
+  HttpClient client(test::client_settings("", false, std::chrono::milliseconds(300)));
+  auto refused = run_to_end(fetch(client, get("http://127.0.0.1:9/")));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
+
+  // A listener whose backlog is full drops further connection attempts.
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor full(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  std::vector<boost::asio::ip::tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(context);
+    boost::system::error_code ignored;
+    fillers.back().open(boost::asio::ip::tcp::v4());
+    fillers.back().non_blocking(true);
+    fillers.back().connect(full.local_endpoint(), ignored);
+  }
+  auto url = "http://127.0.0.1:" + std::to_string(full.local_endpoint().port()) + "/";
+  auto started = std::chrono::steady_clock::now();
+  auto timed_out = run_to_end(fetch(client, get(url)));
+  ASSERT_FALSE(timed_out);
+  EXPECT_NE(timed_out.error().find("time-out"), std::string::npos) << timed_out.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(HttpClient, KeepsHeaderOrderAndReusesConnections) {
+  FakeRemote remote;
+  ScriptedAnswer answer;
+  answer.headers = {{"Set-Cookie", "a=1"}, {"X-One", "1"}, {"Set-Cookie", "b=2"}};
+  answer.generated_body_bytes = 300'000;
+  answer.chunked = true;
+  remote.answer("/big", answer);
+  HttpClient client(test::client_settings());
+
+  for (int round = 0; round < 3; ++round) {
+    HttpHeaderList headers;
+    ClientRequest request = get(remote.base_url() + "/big?round=" + std::to_string(round));
+    request.headers = {{"Accept", "text/html"}, {"X-Twice", "1"}, {"X-Twice", "2"}};
+    auto body = run_to_end(fetch(client, request, nullptr, &headers));
+    ASSERT_TRUE(body) << body.error();
+    ASSERT_EQ(body->size(), 300'000u);
+    for (std::size_t i = 0; i < body->size(); i += 4999) {
+      ASSERT_EQ((*body)[i], test::generated_body_byte(i));
+    }
+    ASSERT_GE(headers.size(), 3u);
+    EXPECT_EQ(headers[0].value, "a=1");
+    EXPECT_EQ(headers[2].value, "b=2");
+  }
+  auto seen = remote.requests().back();
+  EXPECT_EQ(seen.values("x-twice"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(seen.values("accept"), std::vector<std::string>{"text/html"});
+  EXPECT_EQ(remote.connections_accepted(), 1u);
+}
+
+TEST(HttpClient, FollowsAtMostFiveRedirectsWhenAsked) {
+  FakeRemote remote;
+  for (int hop = 0; hop < 6; ++hop) {
+    ScriptedAnswer answer;
+    answer.status = 302;
+    answer.headers = {{"Location", "/r" + std::to_string(hop + 1)}};
+    remote.answer("/r" + std::to_string(hop), answer);
+  }
+  ScriptedAnswer last;
+  last.body = "arrived";
+  remote.answer("/r6", last);
+
+  HttpClient following(test::client_settings("", true));
+  auto five = run_to_end(fetch(following, get(remote.base_url() + "/r1")));
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ(*five, "arrived");
+  EXPECT_FALSE(run_to_end(fetch(following, get(remote.base_url() + "/r0"))));
+
+  HttpClient relay(test::client_settings());
+  unsigned status = 0;
+  HttpHeaderList headers;
+  ASSERT_TRUE(run_to_end(fetch(relay, get(remote.base_url() + "/r0"), &status, &headers)));
+  EXPECT_EQ(status, 302u);
+}
+
+}  // namespace
+}  // namespace nivo

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "fake_remote.h"
+#include "relay/http_client.h"
+#include "relay/tls_config.h"
+#include "server/http_connection.h"
+#include "server/server_state.h"
+
+namespace nivo::test {
+
+// The local server's connection loop on a loopback port, with a relay state
+// that tests choose (their own client settings and TLS roots).
+class RelayServer {
+ public:
+  RelayServer(RemoteTarget remote, std::shared_ptr<HttpClient> client,
+              TlsConfig tls_config = build_tls_config()) {
+    auto state = std::make_shared<ServerState>();
+    state->remote = std::move(remote);
+    state->http_client = std::move(client);
+    state->tls_config = std::move(tls_config);
+    state->manifest_cache = std::make_shared<ManifestCache>();
+    boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(loopback.protocol());
+    acceptor_.bind(loopback);
+    acceptor_.listen();
+    boost::asio::co_spawn(context_, accept_loop(std::move(state)), boost::asio::detached);
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] { context_.run(); });
+  }
+
+  ~RelayServer() {
+    context_.stop();
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::awaitable<void> accept_loop(std::shared_ptr<const ServerState> state) {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(context_, serve_connection(std::move(socket), state),
+                            boost::asio::detached);
+    }
+  }
+
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_{context_};
+  std::vector<std::thread> threads_;
+};
+
+// Runs one coroutine to its end on the test thread.  One context serves every
+// call, because pooled connections stay bound to the context that opened them.
+template <class T>
+T run_to_end(boost::asio::awaitable<T> work) {
+  static boost::asio::io_context context;
+  context.restart();
+  std::optional<T> result;
+  boost::asio::co_spawn(
+      context, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(work)); },
+      boost::asio::detached);
+  context.run();
+  return std::move(*result);
+}
+
+inline FakeRemoteOptions tls_remote() {
+  FakeRemoteOptions options;
+  options.tls = true;
+  return options;
+}
+
+// For large or many requests: sizes only, and only the last request kept.
+inline FakeRemoteOptions lean_remote() {
+  FakeRemoteOptions options;
+  options.keep_bodies = false;
+  options.record_limit = 1;
+  return options;
+}
+
+inline HttpClientSettings client_settings(
+    std::string roots_pem = "", bool follow_redirects = false,
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(20)) {
+  HttpClientSettings settings;
+  settings.root_certificates_pem = std::move(roots_pem);
+  settings.follow_redirects = follow_redirects;
+  settings.connect_timeout = connect_timeout;
+  return settings;
+}
+
+inline std::shared_ptr<HttpClient> client_trusting(const std::string& ca_pem,
+                                                   bool follow_redirects = false) {
+  HttpClientSettings settings;
+  settings.follow_redirects = follow_redirects;
+  settings.root_certificates_pem = ca_pem;
+  return build_http_client(std::move(settings));
+}
+
+}  // namespace nivo::test
