@@ -38,7 +38,7 @@ std::string socket_url(std::string_view base) {
 
 std::string address_with_port(const boost::asio::ip::address& address, unsigned short port) {
   auto text = address.to_string();
-  if (address.is_v6()) text = "[" + text + "]";
+  if (address.is_v6()) text = std::string(1, '[').append(text).append(1, ']');
   return text + ":" + std::to_string(port);
 }
 

@@ -85,7 +85,8 @@ Result<ParsedUrl> parse_url(std::string_view url) {
 }
 
 std::string host_header(const ParsedUrl& url) {
-  std::string text = is_ipv6_literal(url.host) ? "[" + url.host + "]" : url.host;
+  std::string text = url.host;
+  if (is_ipv6_literal(url.host)) text = std::string(1, '[').append(url.host).append(1, ']');
   unsigned short default_port = url.secure ? 443 : 80;
   if (url.port != default_port) text += ":" + std::to_string(url.port);
   return text;

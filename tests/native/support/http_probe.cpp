@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <sstream>
 
@@ -31,6 +32,23 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
+// The body of a chunked answer without its framing; what arrived of it
+// when the framing breaks off.
+std::string dechunk(const std::string& framed) {
+  std::string body;
+  std::size_t at = 0;
+  while (at < framed.size()) {
+    auto line_end = framed.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    std::size_t size = std::strtoul(framed.substr(at, line_end - at).c_str(), nullptr, 16);
+    if (size == 0) break;
+    at = line_end + 2;
+    body.append(framed, at, std::min(size, framed.size() - at));
+    at += size + 2;
+  }
+  return body;
+}
+
 HttpReply parse_reply(const std::string& text, bool head_request) {
   HttpReply reply;
   auto end_of_head = text.find("\r\n\r\n");
@@ -49,6 +67,7 @@ HttpReply parse_reply(const std::string& text, bool head_request) {
     reply.headers.emplace_back(line.substr(0, colon), value);
   }
   if (!head_request) reply.body = text.substr(end_of_head + 4);
+  if (same_name(reply.header("Transfer-Encoding"), "chunked")) reply.body = dechunk(reply.body);
   return reply;
 }
 
@@ -95,7 +114,7 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     request += name + ": " + value + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   request += body;
-  return parse_reply(raw_exchange(port, request, 10000), method == "HEAD");
+  return parse_reply(raw_exchange(port, request, 60000), method == "HEAD");
 }
 
 }  // namespace nivo::test

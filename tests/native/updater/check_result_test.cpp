@@ -80,7 +80,7 @@ TEST(CompareWithRemote, HashesKeepOnlyStringMembers) {
 }
 
 TEST(CompareWithRemote, UnusableRemoteManifestsAreRefused) {
-  for (const std::string body :
+  for (const std::string& body :
        {remote_body(R"("")", "{}"), remote_body("7", "{}"), remote_body("null", "{}"),
         std::string(R"({"files":{}})"), std::string("[]"), std::string("\"text\""),
         std::string("not json"), std::string(R"({"revision":"r"} trailing)"), std::string("")}) {
