@@ -125,7 +125,8 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
                                           IncomingRequest incoming) {
   const auto& head = incoming.parser.get();
   unsigned version = head.version();
-  bool keep_alive = head.keep_alive();
+  // The parser weighs every Connection header; the message looks at the first.
+  bool keep_alive = incoming.parser.keep_alive();
   auto method = head.method();
 
   auto declared = incoming.parser.content_length();
@@ -135,7 +136,9 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
-  http::request_parser<http::string_body> body_parser{std::move(incoming.parser)};
+  HttpHeaderList page_headers = incoming.parser.header_lines();
+  http::request_parser<http::string_body> body_parser{
+      std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
   body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives
   auto [read_error, read] =
       co_await http::async_read(incoming.stream, incoming.buffer, body_parser, kNoThrow);
@@ -152,7 +155,7 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   std::string_view target = request.target();
   outgoing.url = without_trailing_slashes(remote.remote_base) +
                  (target.empty() ? std::string("/") : std::string(target));
-  outgoing.headers = headers_for_remote(request.base());
+  outgoing.headers = headers_for_remote(page_headers);
   outgoing.body = std::move(request.body());
 
   auto answer = co_await client.send(std::move(outgoing));

@@ -64,6 +64,8 @@ std::string describe(const beast::error_code& error) {
   return error.message();
 }
 
+using ResponseParser = OrderedHeaderParser<http::response_parser<http::buffer_body>>;
+
 // The request as it goes on the wire.  Written by hand, because header
 // containers regroup repeated names and the order must stay as given.
 struct OutgoingMessage {
@@ -106,7 +108,7 @@ class PooledConnection {
     co_return co_await exchange_on(*plain_, request, nothing_received);
   }
 
-  http::response_parser<http::buffer_body>& parser() { return *parser_; }
+  ResponseParser& parser() { return *parser_; }
 
   // The next body piece; empty at the end of the body.
   asio::awaitable<Result<std::string>> read_piece() {
@@ -163,7 +165,7 @@ class PooledConnection {
   std::optional<beast::tcp_stream> plain_;
   std::unique_ptr<ssl::stream<beast::tcp_stream>> tls_;
   beast::flat_buffer buffer_;
-  std::optional<http::response_parser<http::buffer_body>> parser_;
+  std::optional<ResponseParser> parser_;
   std::array<char, kBodyPieceBytes> piece_{};
 };
 
@@ -246,14 +248,6 @@ Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& u
   return message;
 }
 
-HttpHeaderList headers_of(const http::response_parser<http::buffer_body>& parser) {
-  HttpHeaderList headers;
-  for (const auto& field : parser.get().base()) {
-    headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  }
-  return headers;
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::unique_ptr<PooledConnection>>> ClientPool::open(
@@ -329,7 +323,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
     if (!error) {
       unsigned status = connection->parser().get().result_int();
       std::string reason(connection->parser().get().reason());
-      auto headers = headers_of(connection->parser());
+      auto headers = connection->parser().header_lines();
       outcome =
           ClientResponse(status, std::move(reason), std::move(headers), std::move(connection));
       break;

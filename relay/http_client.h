@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/http_header.h"
 #include "common/result.h"
 
 namespace nivo {
-
-// One header line; lists of them keep the order and every repeated value.
-struct HttpHeader {
-  std::string name;
-  std::string value;
-};
-using HttpHeaderList = std::vector<HttpHeader>;
 
 struct ClientRequest {
   // Any method token, also ones outside the standard set ("PROPFIND").

@@ -5,14 +5,20 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "common/http_header.h"
+
 namespace nivo {
+
+// Reads a page's request head, keeping its header lines in arrival order.
+using PageRequestParser =
+    OrderedHeaderParser<boost::beast::http::request_parser<boost::beast::http::empty_body>>;
 
 // A request on a local connection whose head has been read; its body, if it
 // has one, is still to be read from `stream` (after what `buffer` holds).
 struct IncomingRequest {
   boost::beast::tcp_stream& stream;
   boost::beast::flat_buffer& buffer;
-  boost::beast::http::request_parser<boost::beast::http::empty_body>& parser;
+  PageRequestParser& parser;
 };
 
 }  // namespace nivo

@@ -39,11 +39,10 @@ bool is_header_value(std::string_view text) {
 
 }  // namespace
 
-HttpHeaderList headers_for_remote(const boost::beast::http::fields& page_headers) {
+HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {
   HttpHeaderList headers;
-  for (const auto& field : page_headers) {
-    if (listed(kNotForwarded, lower(field.name_string()))) continue;
-    headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  for (const auto& header : page_headers) {
+    if (!listed(kNotForwarded, lower(header.name))) headers.push_back(header);
   }
   return headers;
 }

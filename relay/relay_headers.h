@@ -1,14 +1,12 @@
 #pragma once
 
-#include <boost/beast/http/fields.hpp>
-
 #include "relay/http_client.h"
 
 namespace nivo {
 
 // The page's request headers that go on to the remote service, in order, with
 // every repeated value; hop-by-hop headers, Host and Content-Length stay here.
-HttpHeaderList headers_for_remote(const boost::beast::http::fields& page_headers);
+HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers);
 
 // The remote answer's headers that go back to the page, in order, with every
 // repeated value; Set-Cookie values adapted to the loopback origin or dropped.

@@ -42,10 +42,11 @@ HttpResponse answer_locally(const ServerState& state, Route route,
 // Writes the answer; HEAD keeps the headers (Content-Length included) and
 // drops the body.  Returns whether the connection stays usable.
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse response,
-                                   const http::request<http::empty_body>& request,
-                                   bool body_unread) {
+                                   const PageRequestParser& parser) {
+  const auto& request = parser.get();
   response.version(request.version());
-  bool keep_alive = request.keep_alive() && !body_unread;
+  // The parser weighs every Connection header; the message looks at the first.
+  bool keep_alive = parser.keep_alive() && parser.is_done();
   response.keep_alive(keep_alive);
   if (request.method() == http::verb::head) {
     http::response<http::empty_body> head{std::move(response.base())};
@@ -60,10 +61,14 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse respo
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const ServerState> state) {
+  // Relayed answers go out as a head and then body pieces; without this each
+  // small write could wait for the page's delayed acknowledgement.
+  beast::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::empty_body> parser;
+    PageRequestParser parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
     auto [error, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     if (error) break;  // closed by the peer, or not HTTP: this connection only
@@ -81,12 +86,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       keep_going = co_await forward_api_request(state->remote, *state->http_client,
                                                 IncomingRequest{stream, buffer, parser});
     } else {
-      keep_going = co_await write_answer(stream, answer_locally(*state, route, request), request,
-                                         !parser.is_done());
+      keep_going = co_await write_answer(stream, answer_locally(*state, route, request), parser);
     }
     if (!keep_going) break;
   }
-  beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 

@@ -27,8 +27,7 @@ RelayServer relay_to(const std::string& base, std::shared_ptr<HttpClient> client
   return RelayServer(RemoteTarget{base, std::nullopt}, client);
 }
 
-// Parked: answer headers of different names come back regrouped by name.
-TEST(ForwardApiRequest, DISABLED_PassesRequestAndAnswerWithTheHeaderRules) {
+TEST(ForwardApiRequest, PassesRequestAndAnswerWithTheHeaderRules) {
   FakeRemote remote;
   ScriptedAnswer answer;
   answer.status = 201;
@@ -46,8 +45,8 @@ TEST(ForwardApiRequest, DISABLED_PassesRequestAndAnswerWithTheHeaderRules) {
   auto server = relay_to(remote.base_url() + "/app/");
 
   auto reply = http_request(server.port(), "POST", "/api/login.php?x=1&y=%2F",
-                            {{"Content-Type", "application/json"},
-                             {"Cookie", "a=1"},
+                            {{"Cookie", "a=1"},
+                             {"Content-Type", "application/json"},
                              {"Cookie", "b=2"},
                              {"Origin", "http://127.0.0.1:47321"},
                              {"TE", "trailers"},
@@ -75,7 +74,12 @@ TEST(ForwardApiRequest, DISABLED_PassesRequestAndAnswerWithTheHeaderRules) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/app/api/login.php?x=1&y=%2F");
   EXPECT_EQ(seen.body, R"({"login":"x"})");
-  EXPECT_EQ(seen.values("cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  std::vector<std::string> forwarded;
+  for (const auto& [name, value] : seen.headers) {
+    if (name == "Cookie" || name == "Content-Type" || name == "Origin") forwarded.push_back(value);
+  }
+  EXPECT_EQ(forwarded,
+            (std::vector<std::string>{"a=1", "application/json", "b=2", "http://127.0.0.1:47321"}));
   EXPECT_EQ(seen.header("content-type"), "application/json");
   EXPECT_EQ(seen.header("origin"), "http://127.0.0.1:47321");
   EXPECT_EQ(seen.header("host"), "127.0.0.1:" + std::to_string(remote.port()));
@@ -83,6 +87,25 @@ TEST(ForwardApiRequest, DISABLED_PassesRequestAndAnswerWithTheHeaderRules) {
        {"te", "proxy-connection", "upgrade", "connection", "via", "x-forwarded-for"}) {
     EXPECT_FALSE(seen.has_header(dropped)) << dropped;
   }
+}
+
+TEST(ForwardApiRequest, AnswersOnTheSameConnectionUntilThePageAsksToClose) {
+  FakeRemote remote;
+  auto server = relay_to(remote.base_url());
+  // A close named in a second Connection header is honoured as well.
+  auto raw = raw_exchange(server.port(),
+                          "GET /api/1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "GET /api/2 HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n"
+                          "Connection: close\r\n\r\n"
+                          "GET /api/3 HTTP/1.1\r\nHost: x\r\n\r\n",
+                          5000);
+  std::size_t answers = 0;
+  for (auto at = raw.find("HTTP/1.1 200"); at != std::string::npos;
+       at = raw.find("HTTP/1.1 200", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 2u) << raw;
+  EXPECT_EQ(remote.requests().back().target, "/api/2");
 }
 
 TEST(ForwardApiRequest, TargetsStatusesAndMethodsPassUnchanged) {

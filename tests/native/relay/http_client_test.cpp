@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fake_remote.h"
@@ -63,8 +65,7 @@ TEST(HttpClient, RefusesServersTheRootsDoNotTrust) {
   EXPECT_EQ(remote.request_count(), 0u);
 }
 
-// Parked: the connect time-out case hangs instead of failing after 300 ms.
-TEST(HttpClient, DISABLED_ReportsRefusedConnectionsAndConnectTimeOuts) {
+TEST(HttpClient, ReportsRefusedConnectionsAndConnectTimeOuts) {
   HttpClient client(test::client_settings("", false, std::chrono::milliseconds(300)));
   auto refused = run_to_end(fetch(client, get("http://127.0.0.1:9/")));
   ASSERT_FALSE(refused);
@@ -77,10 +78,11 @@ TEST(HttpClient, DISABLED_ReportsRefusedConnectionsAndConnectTimeOuts) {
   std::vector<boost::asio::ip::tcp::socket> fillers;
   for (int i = 0; i < 4; ++i) {
     fillers.emplace_back(context);
-    boost::system::error_code ignored;
     fillers.back().open(boost::asio::ip::tcp::v4());
     fillers.back().non_blocking(true);
-    fillers.back().connect(full.local_endpoint(), ignored);
+    // The socket's own connect() waits for completion even when non-blocking.
+    auto endpoint = full.local_endpoint();
+    ::connect(fillers.back().native_handle(), endpoint.data(), endpoint.size());
   }
   auto url = "http://127.0.0.1:" + std::to_string(full.local_endpoint().port()) + "/";
   auto started = std::chrono::steady_clock::now();
@@ -90,8 +92,7 @@ TEST(HttpClient, DISABLED_ReportsRefusedConnectionsAndConnectTimeOuts) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-// Parked: the client's answer headers are regrouped by name (Beast's fields).
-TEST(HttpClient, DISABLED_KeepsHeaderOrderAndReusesConnections) {
+TEST(HttpClient, KeepsHeaderOrderAndReusesConnections) {
   FakeRemote remote;
   ScriptedAnswer answer;
   answer.headers = {{"Set-Cookie", "a=1"}, {"X-One", "1"}, {"Set-Cookie", "b=2"}};

@@ -101,6 +101,13 @@ TEST_F(RoutesTest, KeepsTheConnectionForTheNextRequest) {
   auto raw = raw_exchange(server.port(), two);
   EXPECT_NE(raw.find("<p>index</p>HTTP/1.1 200 OK"), std::string::npos) << raw;
   EXPECT_TRUE(raw.ends_with("admin")) << raw;
+
+  // A close named in a second Connection header ends the connection too.
+  std::string closing =
+      "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n"
+      "GET /admin HTTP/1.1\r\nHost: x\r\n\r\n";
+  raw = raw_exchange(server.port(), closing, 3000);
+  EXPECT_TRUE(raw.ends_with("\r\n\r\n<p>index</p>")) << raw;
 }
 
 TEST_F(RoutesTest, MalformedRequestsCloseOnlyTheirConnection) {

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/http_header.h"
+
 namespace nivo::test {
 
 namespace asio = boost::asio;
@@ -256,7 +258,7 @@ struct FakeRemote::State {
   asio::awaitable<void> serve_http(Stream& stream, beast::flat_buffer& buffer,
                                    const std::string& server_name) {
     for (;;) {
-      http::request_parser<http::string_body> parser;
+      OrderedHeaderParser<http::request_parser<http::string_body>> parser;
       parser.body_limit(boost::none);
       auto [error, read] = co_await http::async_read(stream, buffer, parser, kNoThrow);
       if (error) co_return;
@@ -267,8 +269,8 @@ struct FakeRemote::State {
                              {},
                              request.body().size(),
                              server_name};
-      for (const auto& field : request.base()) {
-        record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      for (const auto& line : parser.header_lines()) {
+        record.headers.emplace_back(line.name, line.value);
       }
       if (websocket::is_upgrade(request)) {
         websocket::stream<Stream&> socket(stream);
@@ -310,6 +312,7 @@ struct FakeRemote::State {
       auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
       if (error == asio::error::operation_aborted) co_return;
       if (error) continue;
+      socket.set_option(tcp::no_delay(true), error);
       {
         std::lock_guard lock(mutex);
         ++connections;
