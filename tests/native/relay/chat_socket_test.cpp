@@ -146,6 +146,55 @@ TEST(ChatSocket, FailuresBeforePumpingDropThePageWithoutCloseFrame) {
   EXPECT_EQ(page.read(), "over tls");
 }
 
+// Hands every local connection straight to the chat bridge, with a short
+// connect limit for the remote side.
+class ShortLimitBridge {
+ public:
+  ShortLimitBridge(RemoteTarget remote, std::chrono::milliseconds connect_timeout) {
+    settings_.remote = std::move(remote);
+    settings_.tls_config = build_tls_config();
+    settings_.connect_timeout = connect_timeout;
+    boost::asio::co_spawn(context_, accept_one(), boost::asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~ShortLimitBridge() {
+    context_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::awaitable<void> accept_one() {
+    auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    beast::http::request_parser<beast::http::empty_body> parser;
+    co_await beast::http::async_read_header(stream, buffer, parser, boost::asio::use_awaitable);
+    co_await accept_chat_socket(settings_, std::move(stream), std::move(buffer), parser.release());
+  }
+
+  ChatBridgeSettings settings_;
+  boost::asio::io_context context_;
+  tcp::acceptor acceptor_{context_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::thread thread_;
+};
+
+TEST(ChatSocket, AnUnansweredConnectDropsThePageAfterTheLimit) {
+  test::FullBacklogListener silent;
+  ShortLimitBridge bridge(
+      RemoteTarget{"http://127.0.0.1:" + std::to_string(silent.port()), std::nullopt},
+      std::chrono::milliseconds(300));
+  PageSocket page(bridge.port());
+  ASSERT_FALSE(page.error) << page.error.message();
+  auto started = std::chrono::steady_clock::now();
+  page.read();
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(page.error);
+  EXPECT_NE(page.error, websocket::error::closed) << "a close frame arrived";
+  EXPECT_NE(page.error, beast::error::timeout) << "the bridge kept waiting";
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+}
+
 TEST(ChatSocket, NonUpgradeRequestsAreRefused) {
   FakeRemote remote;
   auto server = bridge_to(remote);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fake_remote.h"
@@ -71,20 +69,8 @@ TEST(HttpClient, ReportsRefusedConnectionsAndConnectTimeOuts) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
 
-  // A listener whose backlog is full drops further connection attempts.
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor full(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  full.listen(0);
-  std::vector<boost::asio::ip::tcp::socket> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.emplace_back(context);
-    fillers.back().open(boost::asio::ip::tcp::v4());
-    fillers.back().non_blocking(true);
-    // The socket's own connect() waits for completion even when non-blocking.
-    auto endpoint = full.local_endpoint();
-    ::connect(fillers.back().native_handle(), endpoint.data(), endpoint.size());
-  }
-  auto url = "http://127.0.0.1:" + std::to_string(full.local_endpoint().port()) + "/";
+  test::FullBacklogListener full;
+  auto url = "http://127.0.0.1:" + std::to_string(full.port()) + "/";
   auto started = std::chrono::steady_clock::now();
   auto timed_out = run_to_end(fetch(client, get(url)));
   ASSERT_FALSE(timed_out);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -59,6 +60,31 @@ class RelayServer {
   boost::asio::io_context context_;
   boost::asio::ip::tcp::acceptor acceptor_{context_};
   std::vector<std::thread> threads_;
+};
+
+// A loopback listener whose backlog is full, so that further connection
+// attempts neither succeed nor fail: they wait for a connect time-out.
+class FullBacklogListener {
+ public:
+  FullBacklogListener() {
+    acceptor_.listen(0);
+    for (int i = 0; i < 4; ++i) {
+      fillers_.emplace_back(context_);
+      fillers_.back().open(boost::asio::ip::tcp::v4());
+      fillers_.back().non_blocking(true);
+      // The socket's own connect() waits for completion even when non-blocking.
+      auto endpoint = acceptor_.local_endpoint();
+      ::connect(fillers_.back().native_handle(), endpoint.data(), endpoint.size());
+    }
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_{context_,
+                                           {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::vector<boost::asio::ip::tcp::socket> fillers_;
 };
 
 // Runs one coroutine to its end on the test thread.  One context serves every
