@@ -4,13 +4,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <cstdio>
+#include <span>
 
+#include "platform/allocator_tuning.h"
 #include "relay/relay_headers.h"
 
 namespace nivo {
@@ -27,6 +29,9 @@ constexpr std::string_view kNoConnection = R"({"error":"Нет связи с с�
 // How long a refused upload may keep sending before its connection is closed;
 // reading it off lets the page see the 413 instead of a reset.
 constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kBodyReadRoom = 256 * 1024;
+// Bodies from this size on are worth huge pages (video uploads from the chat).
+constexpr std::uint64_t kHugePageBodyBytes = 8 << 20;
 
 asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, http::status status,
                                    std::string_view body, bool keep_alive) {
@@ -63,9 +68,11 @@ bool answer_has_body(unsigned status, http::verb method) {
 }
 
 // The answer's head as it goes on the wire.  Written by hand, because header
-// containers regroup repeated names and the remote's order must stay.
+// containers regroup repeated names and the remote's order must stay.  The
+// body is framed by this server: with the remote's length when it gave one,
+// otherwise in chunks.
 std::string answer_head(unsigned version, const ClientResponse& remote, bool keep_alive,
-                        bool chunked) {
+                        std::optional<std::uint64_t> length, bool chunked) {
   std::string reason = remote.reason();
   if (reason.empty())
     reason = std::string(http::obsolete_reason(http::int_to_status(remote.status())));
@@ -74,10 +81,34 @@ std::string answer_head(unsigned version, const ClientResponse& remote, bool kee
   for (const auto& header : headers_for_page(remote.headers())) {
     head += header.name + ": " + header.value + "\r\n";
   }
+  if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
   if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
   if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
   return head + "\r\n";
+}
+
+// One write to the page: what is still to go of the head, a body piece in its
+// framing, and the end of a chunked body.
+asio::awaitable<beast::error_code> write_to_page(beast::tcp_stream& stream, const std::string& head,
+                                                 const std::string& piece, bool chunked,
+                                                 bool last) {
+  static constexpr std::string_view kLineEnd = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  char size_line[24];
+  auto size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+  std::array<asio::const_buffer, 5> buffers;
+  std::size_t count = 0;
+  buffers[count++] = asio::buffer(head);
+  if (!piece.empty()) {
+    if (chunked) buffers[count++] = asio::buffer(size_line, static_cast<std::size_t>(size_length));
+    buffers[count++] = asio::buffer(piece);
+    if (chunked) buffers[count++] = asio::buffer(kLineEnd.data(), kLineEnd.size());
+  }
+  if (last && chunked) buffers[count++] = asio::buffer(kLastChunk.data(), kLastChunk.size());
+  auto [error, written] = co_await asio::async_write(
+      stream, std::span<const asio::const_buffer>(buffers.data(), count), kNoThrow);
+  co_return error;
 }
 
 // Streams the remote answer to the page.  Returns whether the connection can
@@ -85,37 +116,36 @@ std::string answer_head(unsigned version, const ClientResponse& remote, bool kee
 asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive,
                                     http::verb method, ClientResponse& remote) {
   bool has_body = answer_has_body(remote.status(), method);
-  bool chunked = has_body && version >= 11;
-  // Without a length, an HTTP/1.0 body ends with the connection.
-  if (has_body && !chunked) keep_alive = false;
-  auto head = answer_head(version, remote, keep_alive, chunked);
-  auto [head_error, head_written] =
-      co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
-  if (head_error) co_return false;
-  if (!has_body) co_return keep_alive;
+  auto length = has_body ? remote.body_length() : std::nullopt;
+  bool chunked = has_body && !length && version >= 11;
+  // Without a length or chunks, the body ends with the connection.
+  if (has_body && !length && !chunked) keep_alive = false;
+  auto head = answer_head(version, remote, keep_alive, length, chunked);
+  if (!has_body) {
+    auto error = co_await write_to_page(stream, head, {}, false, true);
+    co_return !error && keep_alive;
+  }
 
+  // A small answer has arrived whole with its head: one write carries both.
+  // Otherwise the head goes out at once and the pieces follow as they come.
   for (;;) {
-    auto piece = co_await remote.read_body_piece();
-    if (!piece) {
-      break_off(stream);
-      co_return false;
-    }
-    beast::error_code error;
-    if (piece->empty()) {
-      if (chunked) {
-        std::tie(error, std::ignore) =
-            co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
+    std::string piece;
+    if (head.empty() || remote.body_piece_ready()) {
+      auto next = co_await remote.read_body_piece();
+      if (!next) {
+        break_off(stream);
+        co_return false;
       }
-      co_return !error && keep_alive;
+      piece = std::move(*next);
     }
-    if (chunked) {
-      std::tie(error, std::ignore) =
-          co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)), kNoThrow);
-    } else {
-      std::tie(error, std::ignore) =
-          co_await asio::async_write(stream, asio::buffer(*piece), kNoThrow);
-    }
+    bool last = remote.body_ended();
+    auto error = co_await write_to_page(stream, head, piece, chunked, last);
     if (error) co_return false;
+    if (last) {
+      co_await remote.read_body_piece();  // hands the remote connection back
+      co_return keep_alive;
+    }
+    head.clear();
   }
 }
 
@@ -140,6 +170,14 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   http::request_parser<http::string_body> body_parser{
       std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
   body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives
+  // Beast reads no more than the buffer's free room at a time; without room
+  // a large upload would come in 512-byte reads.
+  incoming.buffer.reserve(kBodyReadRoom);
+  if (declared && *declared >= kHugePageBodyBytes) {
+    auto& body = body_parser.get().body();
+    body.reserve(*declared);
+    prefer_huge_pages(body.data(), body.capacity());
+  }
   auto [read_error, read] =
       co_await http::async_read(incoming.stream, incoming.buffer, body_parser, kNoThrow);
   if (read_error) {

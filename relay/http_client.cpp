@@ -81,11 +81,15 @@ struct OutgoingMessage {
 class PooledConnection {
  public:
   PooledConnection(std::string key, std::weak_ptr<ClientPool> pool, beast::tcp_stream tcp)
-      : key_(std::move(key)), pool_(std::move(pool)), plain_(std::move(tcp)) {}
+      : key_(std::move(key)), pool_(std::move(pool)), plain_(std::move(tcp)) {
+    reserve_read_room();
+  }
 
   PooledConnection(std::string key, std::weak_ptr<ClientPool> pool,
                    std::unique_ptr<ssl::stream<beast::tcp_stream>> tls)
-      : key_(std::move(key)), pool_(std::move(pool)), tls_(std::move(tls)) {}
+      : key_(std::move(key)), pool_(std::move(pool)), tls_(std::move(tls)) {
+    reserve_read_room();
+  }
 
   const std::string& key() const { return key_; }
 
@@ -132,10 +136,18 @@ class PooledConnection {
 
   bool reusable() const { return parser_ && parser_->is_done() && parser_->keep_alive(); }
 
+  bool body_done() const { return parser_ && parser_->is_done(); }
+
+  bool has_unread_bytes() const { return buffer_.size() > 0; }
+
   // Hands the connection back to its client's pool, if the client still exists.
   static void give_back(std::unique_ptr<PooledConnection> connection);
 
  private:
+  // Beast reads no more than the buffer's free room at a time; a small
+  // buffer would take large bodies in 512-byte reads.
+  void reserve_read_room() { buffer_.reserve(kBodyPieceBytes); }
+
   template <class Stream>
   asio::awaitable<beast::error_code> exchange_on(Stream& stream, const OutgoingMessage& request,
                                                  bool& nothing_received) {
@@ -324,8 +336,13 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
       unsigned status = connection->parser().get().result_int();
       std::string reason(connection->parser().get().reason());
       auto headers = connection->parser().header_lines();
-      outcome =
-          ClientResponse(status, std::move(reason), std::move(headers), std::move(connection));
+      std::optional<std::uint64_t> body_length;
+      if (auto length = connection->parser().content_length();
+          length && !connection->parser().chunked()) {
+        body_length = *length;
+      }
+      outcome = ClientResponse(status, std::move(reason), std::move(headers), body_length,
+                               std::move(connection));
       break;
     }
     if (reused && nothing_received && error != beast::error::timeout) continue;
@@ -339,14 +356,24 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
 }
 
 ClientResponse::ClientResponse(unsigned status, std::string reason, HttpHeaderList headers,
+                               std::optional<std::uint64_t> body_length,
                                std::unique_ptr<PooledConnection> connection)
     : status_(status),
       reason_(std::move(reason)),
       headers_(std::move(headers)),
+      body_length_(body_length),
       connection_(std::move(connection)) {}
 ClientResponse::ClientResponse(ClientResponse&&) noexcept = default;
 ClientResponse& ClientResponse::operator=(ClientResponse&&) noexcept = default;
 ClientResponse::~ClientResponse() = default;
+
+bool ClientResponse::body_piece_ready() const {
+  return !connection_ || connection_->body_done() || connection_->has_unread_bytes();
+}
+
+bool ClientResponse::body_ended() const {
+  return !connection_ || connection_->body_done();
+}
 
 asio::awaitable<Result<std::string>> ClientResponse::read_body_piece() {
   if (!connection_) co_return std::string();

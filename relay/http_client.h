@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ class PooledConnection;
 class ClientResponse {
  public:
   ClientResponse(unsigned status, std::string reason, HttpHeaderList headers,
+                 std::optional<std::uint64_t> body_length,
                  std::unique_ptr<PooledConnection> connection);
   ClientResponse(ClientResponse&&) noexcept;
   ClientResponse& operator=(ClientResponse&&) noexcept;
@@ -52,6 +54,16 @@ class ClientResponse {
   // The response headers in the order received, every repeated value kept.
   const HttpHeaderList& headers() const { return headers_; }
 
+  // The body's length when the remote announced it with Content-Length.
+  std::optional<std::uint64_t> body_length() const { return body_length_; }
+
+  // Whether the next piece (or the end of the body) can be taken without
+  // waiting on the network.
+  bool body_piece_ready() const;
+
+  // Whether the whole body has been taken.
+  bool body_ended() const;
+
   // The next piece of the body as it arrives (no decompression).  An empty
   // piece means the body has ended; a failure means the connection broke or
   // the deadline passed before the end.
@@ -64,6 +76,7 @@ class ClientResponse {
   unsigned status_ = 0;
   std::string reason_;
   HttpHeaderList headers_;
+  std::optional<std::uint64_t> body_length_;
   std::unique_ptr<PooledConnection> connection_;
 };
 

@@ -201,23 +201,60 @@ TEST(ForwardApiRequest, RemoteDyingMidBodyBreaksTheAnswerAndServingGoesOn) {
   dying.generated_body_bytes = 2'000'000;
   dying.close_after_body_bytes = 700'000;
   remote.answer("/api/media", dying);
+  ScriptedAnswer dying_chunked = dying;
+  dying_chunked.chunked = true;
+  remote.answer("/api/media-chunked", dying_chunked);
   ScriptedAnswer streamed;
   streamed.generated_body_bytes = 3'000'000;
   streamed.chunked = true;
-  remote.answer("/api/whole", streamed);
+  remote.answer("/api/chunked", streamed);
+  ScriptedAnswer sized;
+  sized.generated_body_bytes = 3'000'000;
+  remote.answer("/api/sized", sized);
   auto server = relay_to(remote.base_url());
 
-  auto broken = http_request(server.port(), "GET", "/api/media");
-  EXPECT_TRUE(broken.status == 0 || broken.body.size() < 2'000'000u);
-  auto raw = raw_exchange(server.port(), "GET /api/media HTTP/1.1\r\nHost: l\r\n\r\n", 3000);
-  EXPECT_EQ(raw.find("\r\n0\r\n\r\n"), std::string::npos);  // never a final chunk
+  // The page can tell: fewer bytes than announced, or chunks without an end.
+  auto broken = raw_exchange(server.port(), "GET /api/media HTTP/1.1\r\nHost: l\r\n\r\n", 3000);
+  EXPECT_NE(broken.find("Content-Length: 2000000\r\n"), std::string::npos);
+  EXPECT_LT(broken.size(), 2'000'000u);
+  broken = raw_exchange(server.port(), "GET /api/media-chunked HTTP/1.1\r\nHost: l\r\n\r\n", 3000);
+  EXPECT_NE(broken.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(broken.find("\r\n0\r\n\r\n"), std::string::npos);  // never a final chunk
 
-  auto whole = http_request(server.port(), "GET", "/api/whole");
+  // Whole answers keep their framing kind, on HTTP/1.1 and on HTTP/1.0.
+  struct Case {
+    const char* target;
+    const char* version;
+    const char* framing;
+  };
+  for (const auto& item : {Case{"/api/chunked", "HTTP/1.1", "Transfer-Encoding: chunked"},
+                           Case{"/api/sized", "HTTP/1.1", "Content-Length: 3000000"},
+                           Case{"/api/chunked", "HTTP/1.0", ""},  // ends with the connection
+                           Case{"/api/sized", "HTTP/1.0", "Content-Length: 3000000"}}) {
+    auto raw = raw_exchange(server.port(),
+                            std::string("GET ") + item.target + " " + item.version +
+                                "\r\nHost: l\r\nConnection: close\r\n\r\n",
+                            3000);
+    auto end_of_head = raw.find("\r\n\r\n");
+    ASSERT_NE(end_of_head, std::string::npos) << item.target << " " << item.version;
+    auto head = raw.substr(0, end_of_head + 2);
+    if (*item.framing) {
+      EXPECT_NE(head.find(item.framing + std::string("\r\n")), std::string::npos) << head;
+    } else {
+      EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+      EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+      EXPECT_EQ(raw.size() - end_of_head - 4, 3'000'000u) << head;
+    }
+  }
+  auto whole = http_request(server.port(), "GET", "/api/chunked");
   ASSERT_EQ(whole.status, 200);
   ASSERT_EQ(whole.body.size(), 3'000'000u);
   for (std::size_t i = 0; i < whole.body.size(); i += 7919) {
     ASSERT_EQ(whole.body[i], test::generated_body_byte(i));
   }
+  whole = http_request(server.port(), "GET", "/api/sized");
+  ASSERT_EQ(whole.body.size(), 3'000'000u);
+  EXPECT_EQ(whole.body[2'999'999], test::generated_body_byte(2'999'999));
 }
 
 std::size_t open_descriptors() {

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# The relay and the chat bridge of the program (headless) against nginx on
+# loopback, both in front of the same upstream, measured in the same run:
+#   1. small API calls: requests/s (wrk, 32 connections) and the latency each
+#      proxy adds to a direct call (one connection, p50/p99);
+#   2. a 200 MiB upload and 3. a 100 MiB download: throughput, and the
+#      program's peak resident memory (a fresh program for each);
+#   4. chat socket messages: 64-byte texts echoed through the proxy, 32 sockets.
+# Upstream: an nginx (small answers, the download file, upload sink) and a
+# WebSocket echo server.
+#   bench/relay/run.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build-bench}"
+seconds="${2:-10}"
+export NIVO_REMOTE_API=http://127.0.0.1:9  # never the built-in remote
+
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)"; exit 1; }
+done
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVO_BUILD_BENCHMARKS=ON \
+  -DNIVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target nivo-lm2 bench_websocket >/dev/null
+program="$build/nivo-lm2"
+websocket="$build/bench/relay/bench_websocket"
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # nginx workers may run as another user
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+upstream_port="$(free_port)"
+proxy_port="$(free_port)"
+echo_port="$(free_port)"
+upload_bytes=209715200
+download_bytes=104857600
+truncate -s "$upload_bytes" "$work/upload.bin"
+head -c "$download_bytes" /dev/urandom >"$work/download.bin"
+
+nginx_conf() {  # name workers server-block
+  mkdir -p "$work/$1"
+  cat >"$work/$1/nginx.conf" <<CONF
+worker_processes $2;
+pid $work/$1/nginx.pid;
+error_log $work/$1/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/$1/body;
+  proxy_temp_path $work/$1/proxy;
+  fastcgi_temp_path $work/$1/fastcgi;
+  uwsgi_temp_path $work/$1/uwsgi;
+  scgi_temp_path $work/$1/scgi;
+  keepalive_requests 1000000;
+  $3
+}
+CONF
+  nginx -c "$work/$1/nginx.conf" &
+  pids+=($!)
+}
+
+nginx_conf upstream 1 "
+  server {
+    listen 127.0.0.1:$upstream_port;
+    client_max_body_size 0;
+    location = /api/small { default_type application/json; return 200 '{\"ok\":true}'; }
+    location = /api/upload { default_type application/json; return 200 '{\"ok\":true}'; }
+    location = /api/download { default_type application/octet-stream; alias $work/download.bin; }
+  }"
+nginx_conf proxy auto "
+  upstream remote { server 127.0.0.1:$upstream_port; keepalive 64; }
+  server {
+    listen 127.0.0.1:$proxy_port;
+    client_max_body_size 0;
+    proxy_max_temp_file_size 0;
+    location = /api/chat.ws {
+      proxy_pass http://127.0.0.1:$echo_port;
+      proxy_http_version 1.1;
+      proxy_set_header Upgrade \$http_upgrade;
+      proxy_set_header Connection upgrade;
+      proxy_read_timeout 1h;
+    }
+    location / {
+      proxy_pass http://remote;
+      proxy_http_version 1.1;
+      proxy_set_header Connection '';
+    }
+  }"
+"$websocket" echo "$echo_port" >/dev/null &
+pids+=($!)
+
+program_pid=""
+program_port=""
+start_program() {  # remote-base
+  stop_program
+  local data="$work/data-$RANDOM"
+  NIVO_HEADLESS=1 NIVO_DATA_DIR="$data" NIVO_REMOTE_API="$1" "$program" >"$data.origin" 2>/dev/null &
+  program_pid=$!
+  for _ in $(seq 100); do [ -s "$data.origin" ] && break; sleep 0.1; done
+  program_port="$(sed -nE 's|^http://127\.0\.0\.1:([0-9]+)/$|\1|p' "$data.origin")"
+}
+stop_program() {
+  if [ -n "$program_pid" ]; then
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
+  fi
+}
+peak_mib() {  # pid
+  awk '/^VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"
+}
+nginx_workers_peak_mib() {
+  local total=0 pid
+  for pid in $(pgrep -P "$(cat "$work/proxy/nginx.pid")"); do
+    total=$((total + $(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")))
+  done
+  awk -v k="$total" 'BEGIN {printf "%.1f", k / 1024}'
+}
+ms() {  # wrk latency text -> milliseconds
+  case "$1" in
+    *us) awk -v v="${1%us}" 'BEGIN {print v / 1000}' ;;
+    *ms) echo "${1%ms}" ;;
+    *s) awk -v v="${1%s}" 'BEGIN {print v * 1000}' ;;
+  esac
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+start_program "http://127.0.0.1:$upstream_port"
+sleep 0.5
+direct="http://127.0.0.1:$upstream_port"
+via_program="http://127.0.0.1:$program_port"
+via_nginx="http://127.0.0.1:$proxy_port"
+for base in "$direct" "$via_program" "$via_nginx"; do
+  curl -fsS -o /dev/null "$base/api/small" || { echo "cannot fetch $base/api/small"; exit 1; }
+done
+
+echo "== 1. small API calls (${seconds}s each, wrk -t2 -c32; latency with -t1 -c1)"
+throughput() { wrk -t2 -c32 -d"${seconds}s" "$1" | awk '/^Requests\/sec/ {print $2}'; }
+latency() {  # prints "p50 p99" in ms
+  local out
+  out="$(wrk -t1 -c1 -d"$((seconds / 2 + 1))s" --latency "$1")"
+  echo "$(ms "$(awk '$1 == "50%" {print $2}' <<<"$out")") $(ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+}
+for base in "$via_program" "$via_nginx"; do wrk -t1 -c4 -d1s "$base/api/small" >/dev/null; done
+program_rps="$(throughput "$via_program/api/small")"
+nginx_rps="$(throughput "$via_nginx/api/small")"
+direct_rps="$(throughput "$direct/api/small")"
+read -r direct_p50 direct_p99 < <(latency "$direct/api/small")
+read -r program_p50 program_p99 < <(latency "$via_program/api/small")
+read -r nginx_p50 nginx_p99 < <(latency "$via_nginx/api/small")
+printf '%-8s %12s %16s %16s\n' "" "requests/s" "added p50 ms" "added p99 ms"
+added() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a - b}'; }
+printf '%-8s %12s %16s %16s\n' program "$program_rps" "$(added "$program_p50" "$direct_p50")" \
+  "$(added "$program_p99" "$direct_p99")"
+printf '%-8s %12s %16s %16s\n' nginx "$nginx_rps" "$(added "$nginx_p50" "$direct_p50")" \
+  "$(added "$nginx_p99" "$direct_p99")"
+printf '%-8s %12s %16s %16s\n' direct "$direct_rps" "($direct_p50)" "($direct_p99)"
+echo "ratio: requests/s $(ratio "$program_rps" "$nginx_rps")x nginx (target >= 1.0)"
+
+transfer() {  # url [upload file] -> "status seconds"
+  if [ $# -eq 2 ]; then
+    curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -H 'Expect:' \
+      -H 'Content-Type: application/octet-stream' -X POST -T "$2" "$1"
+  else
+    curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' "$1"
+  fi
+}
+mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN {printf "%.0f", b / 1048576 / t}'; }
+
+echo "== 2. 200 MiB upload"
+start_program "http://127.0.0.1:$upstream_port"
+read -r program_status program_time < <(transfer "$via_program/api/upload" "$work/upload.bin")
+program_peak="$(peak_mib "$program_pid")"
+read -r nginx_status nginx_time < <(transfer "$via_nginx/api/upload" "$work/upload.bin")
+read -r direct_status direct_time < <(transfer "$direct/api/upload" "$work/upload.bin")
+printf '%-8s %8s %10s %12s\n' "" status "MiB/s" "peak MiB"
+printf '%-8s %8s %10s %12s\n' program "$program_status" \
+  "$(mib_per_s "$upload_bytes" "$program_time")" "$program_peak"
+printf '%-8s %8s %10s %12s\n' nginx "$nginx_status" \
+  "$(mib_per_s "$upload_bytes" "$nginx_time")" "$(nginx_workers_peak_mib) (workers)"
+printf '%-8s %8s %10s %12s\n' direct "$direct_status" "$(mib_per_s "$upload_bytes" "$direct_time")" ""
+echo "ratio: upload throughput $(ratio "$nginx_time" "$program_time")x nginx;" \
+  "program peak $program_peak MiB (target <= 290 MiB)"
+
+echo "== 3. 100 MiB download"
+start_program "http://127.0.0.1:$upstream_port"
+read -r program_status program_time < <(transfer "$via_program/api/download")
+program_peak="$(peak_mib "$program_pid")"
+read -r nginx_status nginx_time < <(transfer "$via_nginx/api/download")
+read -r direct_status direct_time < <(transfer "$direct/api/download")
+printf '%-8s %8s %10s %12s\n' "" status "MiB/s" "peak MiB"
+printf '%-8s %8s %10s %12s\n' program "$program_status" \
+  "$(mib_per_s "$download_bytes" "$program_time")" "$program_peak"
+printf '%-8s %8s %10s %12s\n' nginx "$nginx_status" \
+  "$(mib_per_s "$download_bytes" "$nginx_time")" "$(nginx_workers_peak_mib) (workers)"
+printf '%-8s %8s %10s %12s\n' direct "$direct_status" "$(mib_per_s "$download_bytes" "$direct_time")" ""
+echo "ratio: download throughput $(ratio "$nginx_time" "$program_time")x nginx;" \
+  "program peak $program_peak MiB (target < 64 MiB)"
+
+echo "== 4. chat socket messages (${seconds}s each, 32 sockets, 64-byte texts echoed)"
+start_program "http://127.0.0.1:$echo_port"
+read -r program_mps program_failed < <("$websocket" load "$program_port" /api/chat.ws 32 "$seconds")
+read -r nginx_mps nginx_failed < <("$websocket" load "$proxy_port" /api/chat.ws 32 "$seconds")
+read -r direct_mps direct_failed < <("$websocket" load "$echo_port" /api/chat.ws 32 "$seconds")
+printf '%-8s %12s %16s\n' "" "messages/s" "failed sockets"
+printf '%-8s %12s %16s\n' program "$program_mps" "$program_failed"
+printf '%-8s %12s %16s\n' nginx "$nginx_mps" "$nginx_failed"
+printf '%-8s %12s %16s\n' direct "$direct_mps" "$direct_failed"
+echo "ratio: messages/s $(ratio "$program_mps" "$nginx_mps")x nginx (target >= 1.0)"
+stop_program
