@@ -64,7 +64,8 @@ std::string describe(const beast::error_code& error) {
   return error.message();
 }
 
-using ResponseParser = OrderedHeaderParser<http::response_parser<http::buffer_body>>;
+// Answers are read through their header lines only.
+using ResponseParser = OrderedHeaderParser<http::response_parser<http::buffer_body>, false>;
 
 // The request as it goes on the wire.  Written by hand, because header
 // containers regroup repeated names and the order must stay as given.
@@ -312,8 +313,13 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   if (!url) co_return fail(url.error());
   auto message = build_message(request, *url);
   if (!message) co_return fail(message.error());
+  // Connections stay with the io_context that opened them, so that their
+  // completions never wake another thread.
+  auto executor = co_await asio::this_coro::executor;
+  auto& context = asio::query(executor, asio::execution::context);
   std::string key = (url->secure ? "https://" : "http://") + lower(host_header(*url)) + ":" +
-                    std::to_string(url->port);
+                    std::to_string(url->port) + "@" +
+                    std::to_string(reinterpret_cast<std::uintptr_t>(&context));
 
   Result<ClientResponse> outcome = fail("no attempt made");
   // A pooled connection the remote has meanwhile closed fails before any byte

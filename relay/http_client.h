@@ -99,8 +99,9 @@ class ClientPool;
 
 // The HTTP/1.1 client shared by every task that talks to the remote service:
 // plain TCP or TLS 1.2/1.3, keep-alive connections reused per host, no proxies,
-// no cookies, TCP_NODELAY.  Safe to use from many tasks at once; all of them
-// run on one io_context, to which pooled connections stay bound.
+// no cookies, TCP_NODELAY.  Safe to use from many tasks at once, on any number
+// of io_contexts; a pooled connection is reused only on the io_context that
+// opened it.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientSettings settings);

@@ -37,13 +37,15 @@ bool belongs_to_one_peer(const boost::system::error_code& error) {
          error == asio::error::connection_reset;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
-                                  std::shared_ptr<const ServerState> state) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const ServerState> state,
+                                  std::vector<asio::io_context*> contexts) {
   auto executor = co_await asio::this_coro::executor;
-  for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  for (std::size_t turn = 0;; ++turn) {
+    auto& context = *contexts[turn % contexts.size()];
+    auto [error, socket] =
+        co_await acceptor.async_accept(context, asio::as_tuple(asio::use_awaitable));
     if (!error) {
-      asio::co_spawn(executor, serve_connection(std::move(socket), state), asio::detached);
+      asio::co_spawn(context, serve_connection(std::move(socket), state), asio::detached);
       continue;
     }
     if (belongs_to_one_peer(error)) continue;
@@ -87,7 +89,10 @@ Result<tcp::endpoint> start_server(asio::io_context& runtime,
   state->manifest_cache = std::make_shared<ManifestCache>();
 
   keep_freed_memory_for_reuse();
-  asio::co_spawn(runtime, accept_loop(std::move(acceptor), std::move(state)), asio::detached);
+  auto contexts = settings.connection_contexts;
+  if (contexts.empty()) contexts.push_back(&runtime);
+  asio::co_spawn(runtime, accept_loop(std::move(acceptor), std::move(state), std::move(contexts)),
+                 asio::detached);
   return endpoint;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "server/page_store.h"
@@ -17,6 +18,8 @@ struct ServerSettings {
   std::optional<boost::asio::ip::address> remote_address;
   std::uint16_t preferred_port = 47321;
   bool allow_port_fallback = true;
+  // Accepted connections are served on these in turn; none means `runtime`.
+  std::vector<boost::asio::io_context*> connection_contexts;
 };
 
 // Binds the loopback listener and starts serving on `runtime`; returns the

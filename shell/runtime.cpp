@@ -4,12 +4,31 @@
 
 namespace nivo {
 
+namespace {
+
+std::vector<std::unique_ptr<RuntimeLane>> make_lanes(unsigned count) {
+  std::vector<std::unique_ptr<RuntimeLane>> lanes;
+  for (unsigned i = 0; i < count; ++i)
+    lanes.push_back(std::make_unique<RuntimeLane>());
+  return lanes;
+}
+
+}  // namespace
+
+Runtime::Runtime(unsigned lane_count) : lanes(make_lanes(lane_count)), context(lanes[0]->context) {}
+
+std::vector<boost::asio::io_context*> Runtime::lane_contexts() {
+  std::vector<boost::asio::io_context*> contexts;
+  for (auto& lane : lanes)
+    contexts.push_back(&lane->context);
+  return contexts;
+}
+
 Result<std::shared_ptr<Runtime>> start_runtime() {
-  auto runtime = std::make_shared<Runtime>();
-  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  auto runtime = std::make_shared<Runtime>(std::max(1u, std::thread::hardware_concurrency()));
   try {
-    for (unsigned i = 0; i < count; ++i) {
-      runtime->workers.emplace_back([context = &runtime->context] { context->run(); });
+    for (auto* context : runtime->lane_contexts()) {
+      runtime->workers.emplace_back([context] { context->run(); });
     }
   } catch (const std::system_error& error) {
     return fail(error.what());

@@ -10,13 +10,25 @@
 
 namespace nivo {
 
-// The asynchronous runtime: one io_context served by one thread per logical
-// processor, alive until the process ends.
-struct Runtime {
-  boost::asio::io_context context;
+// One io_context with the thread that runs it.
+struct RuntimeLane {
+  boost::asio::io_context context{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{
       context.get_executor()};
+};
+
+// The asynchronous runtime: one thread per logical processor, alive until the
+// process ends.  Each thread runs its own io_context (a lane), so that a
+// connection's work stays on one thread instead of waking another for every
+// completion.  The first lane is `context`, where everything but serving
+// connections runs; connections are spread over all lanes.
+struct Runtime {
+  std::vector<std::unique_ptr<RuntimeLane>> lanes;
+  boost::asio::io_context& context;
   std::vector<std::thread> workers;
+
+  explicit Runtime(unsigned lane_count);
+  std::vector<boost::asio::io_context*> lane_contexts();
 };
 
 Result<std::shared_ptr<Runtime>> start_runtime();

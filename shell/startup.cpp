@@ -76,7 +76,7 @@ int run_program() {
       build_http_client(remote_host(config.remote_base), config.remote_address, true);
 
   ServerSettings settings{config.remote_base, config.remote_address, config.preferred_port,
-                          config.allow_port_fallback};
+                          config.allow_port_fallback, (*runtime)->lane_contexts()};
   auto bound = start_server((*runtime)->context, pages, settings);
   if (!bound) show_fatal_error(bound.error());
   std::string page_origin =

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <optional>
 
 #include "fake_remote.h"
 #include "relay_server.h"
@@ -105,6 +108,30 @@ TEST(HttpClient, KeepsHeaderOrderAndReusesConnections) {
   EXPECT_EQ(seen.values("x-twice"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(seen.values("accept"), std::vector<std::string>{"text/html"});
   EXPECT_EQ(remote.connections_accepted(), 1u);
+}
+
+TEST(HttpClient, ReusesConnectionsOnlyOnTheContextThatOpenedThem) {
+  FakeRemote remote;
+  boost::asio::io_context first, second;  // outlive the client's pooled connections
+  HttpClient client(test::client_settings());
+  auto on = [&](boost::asio::io_context& context) {
+    std::optional<Result<std::string>> body;
+    boost::asio::co_spawn(
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+          body.emplace(co_await fetch(client, get(remote.base_url() + "/x")));
+        },
+        boost::asio::detached);
+    context.restart();
+    context.run();
+    return body && *body;
+  };
+  EXPECT_TRUE(on(first));
+  EXPECT_TRUE(on(first));
+  EXPECT_EQ(remote.connections_accepted(), 1u);
+  EXPECT_TRUE(on(second));
+  EXPECT_TRUE(on(first));
+  EXPECT_EQ(remote.connections_accepted(), 2u);
 }
 
 TEST(HttpClient, FollowsAtMostFiveRedirectsWhenAsked) {

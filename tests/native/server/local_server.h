@@ -14,10 +14,9 @@ class LocalServer {
  public:
   explicit LocalServer(std::shared_ptr<const PageStore> pages,
                        std::string remote_base = "http://127.0.0.1:9") {
-    ServerSettings settings{remote_base, std::nullopt, 0, true};
+    ServerSettings settings{remote_base, std::nullopt, 0, true, {}};
     auto bound = start_server(runtime_, std::move(pages), settings);
-    if (bound)
-      port_ = bound->port();
+    if (bound) port_ = bound->port();
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] { runtime_.run(); });
   }

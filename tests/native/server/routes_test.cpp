@@ -154,7 +154,8 @@ class PortFallbackTest : public ::testing::Test {
 TEST_F(PortFallbackTest, ABusyPreferredPortFallsBackToAFreeOne) {
   boost::asio::io_context runtime;
   testing::internal::CaptureStderr();
-  auto bound = start_server(runtime, pages, {"http://127.0.0.1:9", std::nullopt, held_port, true});
+  auto bound =
+      start_server(runtime, pages, {"http://127.0.0.1:9", std::nullopt, held_port, true, {}});
   std::string error_output = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(bound.ok()) << bound.error();
   EXPECT_NE(bound->port(), held_port);
@@ -166,7 +167,8 @@ TEST_F(PortFallbackTest, ABusyPreferredPortFallsBackToAFreeOne) {
 
 TEST_F(PortFallbackTest, WithoutFallbackTheBindErrorIsTheResult) {
   boost::asio::io_context runtime;
-  auto bound = start_server(runtime, pages, {"http://127.0.0.1:9", std::nullopt, held_port, false});
+  auto bound =
+      start_server(runtime, pages, {"http://127.0.0.1:9", std::nullopt, held_port, false, {}});
   ASSERT_FALSE(bound.ok());
   EXPECT_EQ(bound.error(), "Не удалось открыть график\nAddress already in use (os error 98)");
 }
