@@ -144,28 +144,36 @@ for base in "$direct" "$via_program" "$via_nginx"; do
   curl -fsS -o /dev/null "$base/api/small" || { echo "cannot fetch $base/api/small"; exit 1; }
 done
 
-echo "== 1. small API calls (${seconds}s each, wrk -t2 -c32; latency with -t1 -c1)"
+echo "== 1. small API calls (median of 3 alternating ${seconds}s runs, wrk -t2 -c32; latency with -t1 -c1)"
 throughput() { wrk -t2 -c32 -d"${seconds}s" "$1" | awk '/^Requests\/sec/ {print $2}'; }
 latency() {  # prints "p50 p99" in ms
   local out
   out="$(wrk -t1 -c1 -d"$((seconds / 2 + 1))s" --latency "$1")"
   echo "$(ms "$(awk '$1 == "50%" {print $2}' <<<"$out")") $(ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
 }
+median() { sort -g | sed -n 2p; }
 for base in "$via_program" "$via_nginx"; do wrk -t1 -c4 -d1s "$base/api/small" >/dev/null; done
-program_rps="$(throughput "$via_program/api/small")"
-nginx_rps="$(throughput "$via_nginx/api/small")"
-direct_rps="$(throughput "$direct/api/small")"
-read -r direct_p50 direct_p99 < <(latency "$direct/api/small")
-read -r program_p50 program_p99 < <(latency "$via_program/api/small")
-read -r nginx_p50 nginx_p99 < <(latency "$via_nginx/api/small")
+: >"$work/rps.program" >"$work/rps.nginx" >"$work/rps.direct"
+: >"$work/lat.program" >"$work/lat.nginx" >"$work/lat.direct"
+for _ in 1 2 3; do
+  throughput "$via_program/api/small" >>"$work/rps.program"
+  throughput "$via_nginx/api/small" >>"$work/rps.nginx"
+  throughput "$direct/api/small" >>"$work/rps.direct"
+  latency "$direct/api/small" >>"$work/lat.direct"
+  latency "$via_program/api/small" >>"$work/lat.program"
+  latency "$via_nginx/api/small" >>"$work/lat.nginx"
+done
+column_median() { awk -v c="$2" '{print $c}' "$1" | median; }
 printf '%-8s %12s %16s %16s\n' "" "requests/s" "added p50 ms" "added p99 ms"
 added() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a - b}'; }
-printf '%-8s %12s %16s %16s\n' program "$program_rps" "$(added "$program_p50" "$direct_p50")" \
-  "$(added "$program_p99" "$direct_p99")"
-printf '%-8s %12s %16s %16s\n' nginx "$nginx_rps" "$(added "$nginx_p50" "$direct_p50")" \
-  "$(added "$nginx_p99" "$direct_p99")"
-printf '%-8s %12s %16s %16s\n' direct "$direct_rps" "($direct_p50)" "($direct_p99)"
-echo "ratio: requests/s $(ratio "$program_rps" "$nginx_rps")x nginx (target >= 1.0)"
+for who in program nginx; do
+  printf '%-8s %12s %16s %16s\n' "$who" "$(median <"$work/rps.$who")" \
+    "$(added "$(column_median "$work/lat.$who" 1)" "$(column_median "$work/lat.direct" 1)")" \
+    "$(added "$(column_median "$work/lat.$who" 2)" "$(column_median "$work/lat.direct" 2)")"
+done
+printf '%-8s %12s %16s %16s\n' direct "$(median <"$work/rps.direct")" \
+  "($(column_median "$work/lat.direct" 1))" "($(column_median "$work/lat.direct" 2))"
+echo "ratio: requests/s $(ratio "$(median <"$work/rps.program")" "$(median <"$work/rps.nginx")")x nginx (target >= 1.0)"
 
 transfer() {  # url [upload file] -> "status seconds"
   if [ $# -eq 2 ]; then
@@ -177,44 +185,58 @@ transfer() {  # url [upload file] -> "status seconds"
 }
 mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN {printf "%.0f", b / 1048576 / t}'; }
 
-echo "== 2. 200 MiB upload"
-start_program "http://127.0.0.1:$upstream_port"
-read -r program_status program_time < <(transfer "$via_program/api/upload" "$work/upload.bin")
-program_peak="$(peak_mib "$program_pid")"
-read -r nginx_status nginx_time < <(transfer "$via_nginx/api/upload" "$work/upload.bin")
-read -r direct_status direct_time < <(transfer "$direct/api/upload" "$work/upload.bin")
-printf '%-8s %8s %10s %12s\n' "" status "MiB/s" "peak MiB"
-printf '%-8s %8s %10s %12s\n' program "$program_status" \
-  "$(mib_per_s "$upload_bytes" "$program_time")" "$program_peak"
-printf '%-8s %8s %10s %12s\n' nginx "$nginx_status" \
-  "$(mib_per_s "$upload_bytes" "$nginx_time")" "$(nginx_workers_peak_mib) (workers)"
-printf '%-8s %8s %10s %12s\n' direct "$direct_status" "$(mib_per_s "$upload_bytes" "$direct_time")" ""
-echo "ratio: upload throughput $(ratio "$nginx_time" "$program_time")x nginx;" \
-  "program peak $program_peak MiB (target <= 290 MiB)"
+# Three alternating rounds: program, nginx, direct; medians of the seconds.
+transfer_rounds() {  # name path [upload file]
+  local who url
+  for _ in 1 2 3; do
+    for who in program nginx direct; do
+      case "$who" in
+        program) url="$via_program$2" ;;
+        nginx) url="$via_nginx$2" ;;
+        direct) url="$direct$2" ;;
+      esac
+      transfer "$url" "${@:3}" >>"$work/$1.$who"
+    done
+  done
+}
+transfer_table() {  # name bytes program-peak target-text
+  local who
+  printf '%-8s %8s %10s %12s\n' "" status "MiB/s" "peak MiB"
+  for who in program nginx direct; do
+    local status seconds peak=""
+    status="$(awk '{print $1}' "$work/$1.$who" | sort -u | tr '\n' ' ')"
+    seconds="$(awk '{print $2}' "$work/$1.$who" | median)"
+    [ "$who" = program ] && peak="$3"
+    [ "$who" = nginx ] && peak="$(nginx_workers_peak_mib) (workers)"
+    printf '%-8s %8s %10s %12s\n' "$who" "$status" "$(mib_per_s "$2" "$seconds")" "$peak"
+    echo "$seconds" >"$work/$1.$who.median"
+  done
+  echo "ratio: $1 throughput $(ratio "$(cat "$work/$1.nginx.median")" \
+    "$(cat "$work/$1.program.median")")x nginx; program peak $3 MiB ($4)"
+}
 
-echo "== 3. 100 MiB download"
+echo "== 2. 200 MiB upload (median of 3 alternating rounds; peak over the rounds)"
 start_program "http://127.0.0.1:$upstream_port"
-read -r program_status program_time < <(transfer "$via_program/api/download")
-program_peak="$(peak_mib "$program_pid")"
-read -r nginx_status nginx_time < <(transfer "$via_nginx/api/download")
-read -r direct_status direct_time < <(transfer "$direct/api/download")
-printf '%-8s %8s %10s %12s\n' "" status "MiB/s" "peak MiB"
-printf '%-8s %8s %10s %12s\n' program "$program_status" \
-  "$(mib_per_s "$download_bytes" "$program_time")" "$program_peak"
-printf '%-8s %8s %10s %12s\n' nginx "$nginx_status" \
-  "$(mib_per_s "$download_bytes" "$nginx_time")" "$(nginx_workers_peak_mib) (workers)"
-printf '%-8s %8s %10s %12s\n' direct "$direct_status" "$(mib_per_s "$download_bytes" "$direct_time")" ""
-echo "ratio: download throughput $(ratio "$nginx_time" "$program_time")x nginx;" \
-  "program peak $program_peak MiB (target < 64 MiB)"
+transfer_rounds upload /api/upload "$work/upload.bin"
+transfer_table upload "$upload_bytes" "$(peak_mib "$program_pid")" "target <= 290 MiB"
 
-echo "== 4. chat socket messages (${seconds}s each, 32 sockets, 64-byte texts echoed)"
+echo "== 3. 100 MiB download (median of 3 alternating rounds; peak over the rounds)"
+start_program "http://127.0.0.1:$upstream_port"
+transfer_rounds download /api/download
+transfer_table download "$download_bytes" "$(peak_mib "$program_pid")" "target < 64 MiB"
+
+echo "== 4. chat socket messages (median of 3 alternating ${seconds}s runs, 32 sockets, 64-byte texts echoed)"
 start_program "http://127.0.0.1:$echo_port"
-read -r program_mps program_failed < <("$websocket" load "$program_port" /api/chat.ws 32 "$seconds")
-read -r nginx_mps nginx_failed < <("$websocket" load "$proxy_port" /api/chat.ws 32 "$seconds")
-read -r direct_mps direct_failed < <("$websocket" load "$echo_port" /api/chat.ws 32 "$seconds")
+for _ in 1 2 3; do
+  "$websocket" load "$program_port" /api/chat.ws 32 "$seconds" >>"$work/ws.program"
+  "$websocket" load "$proxy_port" /api/chat.ws 32 "$seconds" >>"$work/ws.nginx"
+  "$websocket" load "$echo_port" /api/chat.ws 32 "$seconds" >>"$work/ws.direct"
+done
 printf '%-8s %12s %16s\n' "" "messages/s" "failed sockets"
-printf '%-8s %12s %16s\n' program "$program_mps" "$program_failed"
-printf '%-8s %12s %16s\n' nginx "$nginx_mps" "$nginx_failed"
-printf '%-8s %12s %16s\n' direct "$direct_mps" "$direct_failed"
-echo "ratio: messages/s $(ratio "$program_mps" "$nginx_mps")x nginx (target >= 1.0)"
+for who in program nginx direct; do
+  printf '%-8s %12s %16s\n' "$who" "$(column_median "$work/ws.$who" 1)" \
+    "$(awk '{s += $2} END {print s}' "$work/ws.$who")"
+done
+echo "ratio: messages/s $(ratio "$(column_median "$work/ws.program" 1)" \
+  "$(column_median "$work/ws.nginx" 1)")x nginx (target >= 1.0)"
 stop_program
