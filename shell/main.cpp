@@ -1,3 +1,5 @@
 #include "shell/startup.h"
 
-int main() { return nivo::run_program(); }
+int main() {
+  return nivo::run_program();
+}

@@ -35,7 +35,8 @@ void ServeScheduleList(benchmark::State& state) {
 void ReadSheetsOnly(benchmark::State& state) {
   auto paths = sheet_paths();
   for (auto _ : state) {
-    for (const auto& path : paths) benchmark::DoNotOptimize(shipped_store().read_page(path));
+    for (const auto& path : paths)
+      benchmark::DoNotOptimize(shipped_store().read_page(path));
   }
 }
 
@@ -51,7 +52,10 @@ void ReadAndParseSheets(benchmark::State& state) {
 
 BENCHMARK(ServeScheduleList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(ReadSheetsOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(ReadAndParseSheets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(ReadAndParseSheets)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

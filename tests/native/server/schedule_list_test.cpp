@@ -112,8 +112,7 @@ TEST_F(ScheduleListTest, BrokenOrMissingCatalogsAnswer500InPlainText) {
     test::TempDir other;
     const PageBundle no_bundle;
     PageStore without_bundle_catalog{other / "web", std::nullopt, no_bundle};
-    if (c.catalog)
-      write_file(other / "web/data/index.json", *c.catalog);
+    if (c.catalog) write_file(other / "web/data/index.json", *c.catalog);
     auto response = serve_schedule_list(without_bundle_catalog);
     EXPECT_EQ(response.result_int(), 500);
     EXPECT_EQ(response[boost::beast::http::field::content_type], "text/plain; charset=utf-8");

@@ -64,8 +64,7 @@ TEST(AppConfig, RemoteBaseAndAddress) {
   for (const auto& c : cases) {
     auto config = resolve_app_config(lookup_in(c.environment), kBuiltIn, std::nullopt);
     EXPECT_EQ(config.remote_base, c.base);
-    EXPECT_EQ(config.remote_address ? config.remote_address->to_string() : "", c.address)
-        << c.base;
+    EXPECT_EQ(config.remote_address ? config.remote_address->to_string() : "", c.address) << c.base;
   }
 }
 
