@@ -171,8 +171,9 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
       std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
   body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives
   // Beast reads no more than the buffer's free room at a time; without room
-  // a large upload would come in 512-byte reads.
-  incoming.buffer.reserve(kBodyReadRoom);
+  // a large upload would come in 512-byte reads.  The room stays with the
+  // connection, so only requests with a body get it.
+  if (!body_parser.is_done()) incoming.buffer.reserve(kBodyReadRoom);
   if (declared && *declared >= kHugePageBodyBytes) {
     auto& body = body_parser.get().body();
     body.reserve(*declared);
