@@ -34,12 +34,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-upstream_port="$(free_port)"
-proxy_port="$(free_port)"
-echo_port="$(free_port)"
+base_port=$((20000 + RANDOM % 20000))
+upstream_port=$base_port
+proxy_port=$((base_port + 1))
+echo_port=$((base_port + 2))
 upload_bytes=209715200
 download_bytes=104857600
 truncate -s "$upload_bytes" "$work/upload.bin"
