@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/parser.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nivo {
@@ -23,6 +24,7 @@ template <class Parser, bool KeepFields = true>
 class OrderedHeaderParser : public Parser {
  public:
   const HttpHeaderList& header_lines() const { return lines_; }
+  HttpHeaderList take_header_lines() { return std::move(lines_); }
 
  private:
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,

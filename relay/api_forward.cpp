@@ -166,7 +166,7 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
-  HttpHeaderList page_headers = incoming.parser.header_lines();
+  HttpHeaderList page_headers = incoming.parser.take_header_lines();
   http::request_parser<http::string_body> body_parser{
       std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
   body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives

@@ -341,7 +341,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
     if (!error) {
       unsigned status = connection->parser().get().result_int();
       std::string reason(connection->parser().get().reason());
-      auto headers = connection->parser().header_lines();
+      auto headers = connection->parser().take_header_lines();
       std::optional<std::uint64_t> body_length;
       if (auto length = connection->parser().content_length();
           length && !connection->parser().chunked()) {
