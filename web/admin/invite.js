@@ -1,0 +1,59 @@
+// The registration page: checks the invitation token, then creates the account.
+import { readAnswer, tokenFromQuery } from './console.js';
+
+// Paths stay relative to the registration page, which lives beside "api/".
+async function request(path, options = {}) {
+  const res = await fetch(path, {
+    credentials: 'same-origin',
+    ...(options.method ? { method: options.method } : {}),
+    ...(options.body !== undefined ? { body: options.body } : {}),
+    headers: { 'Content-Type': 'application/json' },
+  });
+  return readAnswer(res);
+}
+
+const invalid = document.getElementById('invite-invalid');
+const done = document.getElementById('invite-done');
+const form = document.getElementById('register-form');
+const error = document.getElementById('register-error');
+const token = tokenFromQuery(location.search);
+
+function showError(message) {
+  error.textContent = message || '';
+  error.hidden = !message;
+}
+
+async function start() {
+  if (!token) {
+    invalid.hidden = false;
+    return;
+  }
+  try {
+    await request(`api/register.php?token=${encodeURIComponent(token)}`);
+    form.hidden = false;
+  } catch {
+    invalid.hidden = false;
+  }
+}
+
+form.addEventListener('submit', async (event) => {
+  event.preventDefault();
+  showError('');
+  const field = (name) => form.elements.namedItem(name).value;
+  const button = form.querySelector('button[type="submit"]');
+  button.disabled = true;
+  try {
+    await request('api/register.php', {
+      method: 'POST',
+      body: JSON.stringify({ token, name: field('name').trim(), password: field('password'), password2: field('password2') }),
+    });
+    form.hidden = true;
+    done.hidden = false;
+  } catch (failure) {
+    showError(failure.message);
+  } finally {
+    button.disabled = false;
+  }
+});
+
+start();
