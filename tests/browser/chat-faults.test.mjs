@@ -1,0 +1,215 @@
+// The chat against a scripted service (Playwright routes for the API and the socket): faults
+// that a real service will not produce on demand, and timings under a fake clock.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { rm } from 'node:fs/promises';
+import { startProgram, launchBrowser, USER_AGENTS } from '../support/browser.mjs';
+import { makeChatWebRoot, openChatPage, gotoChat } from '../chat-view/harness.mjs';
+
+const ME = { id: 7, name: 'Аня', role: 'user' };
+const OTHER = { id: 8, name: 'Борис' };
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let program;
+let browser;
+let webRoot;
+before(async () => {
+  webRoot = await makeChatWebRoot();
+  program = await startProgram({ webRoot });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  if (webRoot) await rm(webRoot, { recursive: true, force: true });
+});
+
+async function waitUntil(check, what, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(20);
+  }
+}
+
+const message = (id, extra = {}) => ({ id, user_id: OTHER.id, name: OTHER.name, body: `сообщение ${id}`, created_at: '2026-12-15 08:05:00', ...extra });
+
+// A scripted chat service. `answer` may override any endpoint; the socket stays open unless `dropSockets`.
+async function fakeService(context, options = {}) {
+  const state = { messages: [], unread: 0, calls: [], sockets: [], sent: [], dropSockets: false, ...options };
+  await context.route(/\/api\/[a-z_]+\.php/, async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    const name = url.pathname.split('/').pop();
+    state.calls.push({ name, method: request.method(), url: url.href, body: request.postData() });
+    const custom = state.answer?.(name, request);
+    if (custom) return route.fulfill(custom);
+    const json = (body, status = 200) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
+    if (name === 'chat_unread.php') return json({ count: state.unread });
+    if (name === 'chat_read.php') return json({ ok: true });
+    if (name === 'chat.php' && request.method() === 'GET') {
+      const afterId = Number(url.searchParams.get('after')) || 0;
+      return json({ messages: state.messages.filter((m) => m.id > afterId), total: state.messages.length, present: state.messages.map((m) => m.id), floor: 0 });
+    }
+    return json({ error: 'нет такого' }, 404);
+  });
+  await context.routeWebSocket(/\/api\/chat\.ws$/, (ws) => {
+    state.sockets.push(ws);
+    ws.onMessage((text) => state.sent.push(text));
+    if (state.dropSockets) ws.close();
+  });
+  return state;
+}
+
+// The count once it has not moved for 400 ms of real time.
+async function settledCount(count) {
+  let last = count();
+  for (;;) {
+    await pause(400);
+    if (count() === last) return last;
+    last = count();
+  }
+}
+
+const unreadCalls = (state) => state.calls.filter((call) => call.name === 'chat_unread.php').length;
+
+async function signedInPage({ clock = false, service = {}, userAgent = USER_AGENTS.desktop, viewport, initScript } = {}) {
+  let state;
+  const opened = await openChatPage(browser, program.origin, {
+    userAgent,
+    viewport,
+    setup: async (context) => {
+      state = await fakeService(context, service);
+      if (initScript) await context.addInitScript(initScript);
+    },
+  });
+  if (clock) await opened.page.clock.install({ time: new Date('2026-12-15T08:00:00Z') });
+  await gotoChat(opened.page, program.origin);
+  // Time stands still from here on; only runFor moves it.
+  if (clock) await opened.page.clock.pauseAt(new Date('2026-12-15T08:00:30Z'));
+  await opened.page.evaluate((user) => window.__chatTest.useStoredUser(user), ME);
+  return { ...opened, state };
+}
+
+test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket drops, polling the unread count meanwhile', async () => {
+  const { page, context, state, errors } = await signedInPage({ clock: true, service: { dropSockets: true, unread: 2 } });
+  try {
+    await waitUntil(() => state.sockets.length === 1, 'the first socket');
+    await waitUntil(() => page.evaluate(() => document.querySelector('[data-chat-badge]').textContent === '2'), 'the unread badge');
+    for (const delay of [1000, 2000, 4000, 8000, 15000, 15000]) {
+      const before = state.sockets.length;
+      await pause(150);
+      await page.clock.runFor(delay - 1);
+      await pause(150);
+      assert.equal(state.sockets.length, before, `no attempt before ${delay} ms`);
+      await page.clock.runFor(1);
+      await waitUntil(() => state.sockets.length === before + 1, `an attempt after ${delay} ms`);
+    }
+    // Without a socket the unread count is asked every 12 s.
+    const polled = await settledCount(() => unreadCalls(state));
+    await page.clock.runFor(36000);
+    assert.equal(await settledCount(() => unreadCalls(state)), polled + 3);
+
+    // A socket that stays up proves itself: after it drops the wait starts at 1 s again.
+    state.dropSockets = false;
+    const before = state.sockets.length;
+    await page.clock.runFor(15000);
+    await waitUntil(() => state.sockets.length === before + 1, 'a lasting socket');
+    await pause(150);
+    await page.clock.runFor(6000);
+    const whileOpen = await settledCount(() => unreadCalls(state));
+    await page.clock.runFor(60000);
+    await pause(150);
+    assert.equal(unreadCalls(state), whileOpen, 'no unread poll by timer while a socket is open');
+    state.dropSockets = true;
+    state.sockets.at(-1).close();
+    await pause(150);
+    await page.clock.runFor(999);
+    await pause(150);
+    assert.equal(state.sockets.length, before + 1);
+    await page.clock.runFor(1);
+    await waitUntil(() => state.sockets.length === before + 2, 'a reconnect 1 s after a proven socket');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('frames that are not JSON, of another type or malformed are ignored; texts are escaped', async () => {
+  const { page, context, state, errors } = await signedInPage({ service: { messages: [message(1)] } });
+  try {
+    await page.click('#chat-btn');
+    await page.waitForSelector('.chat-msg[data-id="1"]');
+    await waitUntil(() => state.sockets.length === 1, 'the socket');
+    const ws = state.sockets[0];
+    for (const frame of ['not json', '[1,2]', '{"type":"nonsense"}', '{"type":"message"}', '{"type":"message","message":{"id":"x"}}',
+      '{"type":"delete","id":"1"}', '{"type":"typing","users":"x"}', '{"type":"edit","message":null}']) ws.send(frame);
+    ws.send(JSON.stringify({ type: 'message', message: message(2, { name: '<img src=x onerror="window.__owned=1">', body: '<b>жирный</b> & "кавычки"' }) }));
+    await page.waitForSelector('.chat-msg[data-id="2"]');
+    const shown = await page.evaluate(() => ({
+      ids: [...document.querySelectorAll('.chat-msg')].map((el) => el.dataset.id),
+      name: document.querySelector('.chat-msg[data-id="2"] .chat-msg-name').textContent,
+      body: document.querySelector('.chat-msg[data-id="2"] .chat-msg-body').textContent,
+      bold: document.querySelectorAll('.chat-feed b, .chat-feed img').length,
+      owned: window.__owned ?? null,
+    }));
+    assert.deepEqual(shown, {
+      ids: ['1', '2'], name: '<img src=x onerror="window.__owned=1">', body: '<b>жирный</b> & "кавычки"', bold: 0, owned: null,
+    });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+const feedIds = (page) => page.evaluate(() => [...document.querySelectorAll('.chat-msg[data-id]')].map((el) => Number(el.dataset.id)));
+
+test('answers of 500 or garbage leave the feed as it is; a full storage keeps the screen and the typed text', async () => {
+  let mode = 'ok';
+  const { page, context, state, errors } = await signedInPage({
+    clock: true,
+    service: {
+      dropSockets: true,
+      messages: [message(1), message(2)],
+      answer: (name, request) => {
+        if (name !== 'chat.php' || request.method() !== 'GET' || mode === 'ok') return null;
+        if (mode === '500') return { status: 500, contentType: 'text/html', body: '<h1>Internal error</h1>' };
+        return { status: 200, contentType: 'application/json', body: mode === 'garbage' ? '{"messages":"zzz","present":7,"total":"x"}' : '[[[' };
+      },
+    },
+  });
+  const chatGets = () => state.calls.filter((call) => call.name === 'chat.php' && call.method === 'GET').length;
+  try {
+    await page.click('#chat-btn');
+    await page.waitForSelector('.chat-msg[data-id="2"]');
+    // Without a socket the open dialog polls every 2 s; each bad answer changes nothing.
+    for (const bad of ['500', 'garbage', 'not json']) {
+      mode = bad;
+      const asked = chatGets();
+      await page.clock.runFor(2000);
+      await waitUntil(() => chatGets() > asked, `a poll answered with ${bad}`);
+      await pause(100);
+      assert.deepEqual(await feedIds(page), [1, 2], bad);
+    }
+    mode = 'ok';
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
+    });
+    state.messages.push(message(3));
+    await page.clock.runFor(2000);
+    await page.waitForSelector('.chat-msg[data-id="3"]');
+    assert.deepEqual(await feedIds(page), [1, 2, 3]);
+
+    // Offline with a full storage: nothing can be queued, so the text stays where it was typed.
+    await context.setOffline(true);
+    await page.fill('[name="body"]', 'без места');
+    await page.click('.chat-form button[type="submit"]');
+    await page.waitForSelector('[data-chat-error]:not([hidden])');
+    assert.equal(await page.inputValue('[name="body"]'), 'без места');
+    assert.equal(await page.locator('.chat-msg-pending').count(), 0);
+    assert.equal(await page.textContent('[data-chat-error]'), 'Не удалось отправить');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
