@@ -1,0 +1,353 @@
+// The version label, the update button and the download and about dialogs, for all three hosts:
+// the desktop program's bridge, the mobile shell's installer, and a plain browser.
+import { PUBLIC_ORIGIN, STORE_PAGE_URL, ANDROID_DOWNLOAD_URL, CREDITS } from './settings.js';
+
+export const UPDATE_CHECK_MS = 30000;
+const DESKTOP_DETAIL = 'Можно обновить страницы без полной загрузки программы';
+const DESKTOP_FAILED = 'Не удалось обновить страницы';
+const START_FAILED = 'Кнопка не смогла запустить загрузку. Скачайте файл в браузере и установите его.';
+const ALLOW_INSTALL = 'Разрешите установку из этого приложения в настройках Android, затем нажмите «Обновить» ещё раз. Либо скачайте файл в браузере.';
+const DOWNLOAD_FAILED = 'Не удалось скачать обновление. Скачайте файл в браузере и установите его.';
+const INSTALLING = 'Должно открыться окно установки. Если его нет, скачайте файл в браузере.';
+const WINDOWS_DOWNLOAD_PATH = '/download/nivo-lm2-windows.zip';
+
+export function versionText(name) {
+  const text = String(name ?? '').trim();
+  if (!text) return '';
+  if (/^v\./i.test(text)) return text;
+  return `v.${text.replace(/^v/i, '')}`;
+}
+
+export function setVersion(element, name) {
+  if (!element) return;
+  const text = versionText(name);
+  element.textContent = text;
+  element.hidden = !text;
+}
+
+// Download links in the desktop program open on the public site, never on the loopback origin.
+export function publicLink(href, origin = PUBLIC_ORIGIN) {
+  const text = String(href ?? '');
+  if (/^https:\/\//i.test(text)) return text;
+  return `${origin}${text.startsWith('/') ? '' : '/'}${text}`;
+}
+
+function clampPercent(value) {
+  const number = Number(value);
+  if (!Number.isFinite(number)) return 0;
+  return Math.round(Math.min(100, Math.max(0, number)));
+}
+
+export function desktopProgressStep(value) {
+  const percent = clampPercent(value);
+  return { text: `${percent}%`, progress: percent, detail: percent >= 100 ? 'Открываю новую версию' : `Загрузка ${percent}%` };
+}
+
+// What the mobile installer's progress report does; null for a value that is not a number.
+export function mobileUpdateStep(value) {
+  const number = Number(value);
+  if (!Number.isFinite(number)) return null;
+  if (number === -2) return { manual: ALLOW_INSTALL };
+  if (number < 0) return { manual: DOWNLOAD_FAILED };
+  if (number >= 100) return { text: 'Установка', progress: 100, detail: INSTALLING, done: true };
+  const percent = Math.round(number);
+  return { text: `${percent}%`, progress: percent, detail: `Загрузка ${percent}%` };
+}
+
+export function versionCodeOf(document) {
+  const code = Number(document?.versionCode);
+  return Number.isFinite(code) ? code : 0;
+}
+
+// The mobile shell's bridge; a missing object or method, or one that throws, counts as absent.
+function callApp(method, ...args) {
+  try {
+    const bridge = window.NivoApp;
+    if (!bridge || typeof bridge[method] !== 'function') return { ok: false };
+    return { ok: true, value: bridge[method](...args) };
+  } catch {
+    return { ok: false };
+  }
+}
+
+async function readJson(url) {
+  const response = await fetch(url, { cache: 'no-store' });
+  if (!response.ok) throw new Error(`Ошибка ${response.status}`);
+  return response.json();
+}
+
+// desktop: window.nivoDesktop as read once at page start, or undefined.
+export function initUpdateControls({ desktop } = {}) {
+  const $ = (id) => document.getElementById(id);
+  const root = document.documentElement;
+  const button = $('update-btn');
+  const updateModal = $('update-modal');
+  const statusLine = $('update-status');
+  const barFill = $('update-bar-fill');
+  const fallback = $('update-fallback');
+  const urlLine = updateModal?.querySelector('.update-url');
+  const label = $('app-version');
+  const nextLabel = $('app-version-next');
+  const apkModal = $('apk-modal');
+  const apkLink = apkModal?.querySelector('[data-download="apk"]');
+  const aboutModal = $('about-modal');
+  const aboutVersion = aboutModal?.querySelector('[data-about-version]');
+  const credits = aboutModal?.querySelector('.about-credits');
+  const openers = new Map();
+
+  if (credits) credits.textContent = CREDITS;
+  if (urlLine) urlLine.textContent = ANDROID_DOWNLOAD_URL;
+
+  const busy = () => Boolean(button && button.classList.contains('is-busy'));
+  const isStoreBuild = () => callApp('isStoreBuild').value === true;
+
+  function showModal(modal) {
+    if (!modal || !modal.hidden) return;
+    openers.set(modal, document.activeElement);
+    modal.hidden = false;
+    modal.querySelector('button:not([hidden]), a[href]')?.focus();
+  }
+
+  function hideModal(modal) {
+    if (!modal || modal.hidden) return;
+    modal.hidden = true;
+    const opener = openers.get(modal);
+    openers.delete(modal);
+    if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+  }
+
+  function paintUpdate(text, progress, detail) {
+    if (!button) return;
+    button.classList.add('is-due');
+    button.textContent = text;
+    if (progress === undefined || progress === null) {
+      button.classList.remove('is-busy');
+      button.style.removeProperty('--update-progress');
+    } else {
+      button.classList.add('is-busy');
+      button.style.setProperty('--update-progress', String(clampPercent(progress)));
+    }
+    if (statusLine) statusLine.textContent = detail || text;
+    if (barFill) barFill.style.width = `${progress === undefined || progress === null ? 0 : clampPercent(progress)}%`;
+  }
+
+  function showManualDownload(detail) {
+    paintUpdate('Скачать', undefined, detail);
+    if (button) button.disabled = false;
+    showModal(updateModal);
+  }
+
+  function hideUpdateOffer() {
+    if (!button || busy()) return;
+    button.classList.remove('is-due');
+    button.disabled = true;
+    setVersion(nextLabel, '');
+  }
+
+  async function desktopVersionName() {
+    for (const url of ['/download/version.json', `${PUBLIC_ORIGIN}/download/version.json`]) {
+      try {
+        const name = String((await readJson(url))?.versionName ?? '').trim();
+        if (name) return name;
+      } catch {
+        // The next address may answer.
+      }
+    }
+    return '';
+  }
+
+  async function checkDesktop() {
+    root.classList.add('desktop-app');
+    if (fallback) fallback.hidden = true;
+    if (urlLine) urlLine.hidden = true;
+    const name = await desktopVersionName();
+    if (name) setVersion(label, name);
+    let result;
+    try {
+      result = await desktop.check();
+    } catch {
+      return;
+    }
+    if (busy()) return;
+    if (result && result.update === true) {
+      if (button) button.disabled = false;
+      paintUpdate('Обновить', undefined, DESKTOP_DETAIL);
+    } else {
+      hideUpdateOffer();
+    }
+  }
+
+  async function checkElsewhere() {
+    const store = isStoreBuild();
+    for (const element of [apkLink, urlLine, fallback]) if (element) element.hidden = store;
+    let published;
+    try {
+      published = await readJson(store ? '/download/store.json' : '/download/version.json');
+    } catch {
+      return;
+    }
+    const name = String(published?.versionName ?? '').trim();
+    if (!root.classList.contains('app-shell') || !window.NivoApp) {
+      setVersion(label, name);
+      hideUpdateOffer();
+      return;
+    }
+    const installed = callApp('getVersionCode');
+    if (!installed.ok) {
+      setVersion(label, name);
+      return;
+    }
+    const installedCode = Number(installed.value) || 0;
+    const reported = callApp('getVersionName');
+    let installedName = reported.ok ? String(reported.value ?? '').trim() : '';
+    const names = published && typeof published.names === 'object' && published.names ? published.names : {};
+    if (!installedName) installedName = String(names[String(installedCode)] ?? '').trim();
+    setVersion(label, installedName);
+    const code = versionCodeOf(published);
+    if (code > installedCode && !busy()) {
+      setVersion(nextLabel, name);
+      if (button) button.disabled = false;
+      paintUpdate('Обновить', undefined, `Доступна версия ${name || code}${store ? ' в RuStore' : ''}`);
+    } else {
+      hideUpdateOffer();
+    }
+  }
+
+  function checkAppUpdate() {
+    if (busy()) return Promise.resolve();
+    return (desktop ? checkDesktop() : checkElsewhere()).catch(() => {});
+  }
+
+  async function runDesktopUpdate() {
+    if (!desktop || busy()) return;
+    if (button) button.disabled = true;
+    paintUpdate('0%', 0, 'Загрузка 0%');
+    showModal(updateModal);
+    let stopListening = null;
+    try {
+      stopListening = desktop.onProgress((value) => {
+        const step = desktopProgressStep(value);
+        paintUpdate(step.text, step.progress, step.detail);
+      });
+    } catch {
+      stopListening = null;
+    }
+    try {
+      await desktop.apply();
+    } catch (error) {
+      showManualDownload((error && error.message) || DESKTOP_FAILED);
+      if (fallback) {
+        fallback.textContent = 'скачать программу для Windows';
+        fallback.hidden = false;
+      }
+    } finally {
+      try {
+        if (typeof stopListening === 'function') stopListening();
+      } catch {
+        // A bridge that cannot unsubscribe stops mattering with the next reload.
+      }
+    }
+  }
+
+  function openStorePage() {
+    if (!callApp('openStore').ok) location.href = STORE_PAGE_URL;
+  }
+
+  function startMobileUpdate() {
+    if (busy()) return;
+    if (button) button.disabled = true;
+    paintUpdate('0%', 0, 'Загрузка 0%');
+    showModal(updateModal);
+    if (!callApp('startUpdate').ok) showManualDownload(START_FAILED);
+  }
+
+  function onMobileProgress(value) {
+    showModal(updateModal);
+    const step = mobileUpdateStep(value);
+    if (!step) return;
+    if (step.manual) {
+      showManualDownload(step.manual);
+      return;
+    }
+    paintUpdate(step.text, step.progress, step.detail);
+    if (step.done && button) {
+      button.classList.remove('is-busy');
+      button.disabled = false;
+    }
+  }
+
+  function closeOnBackdrop(modal) {
+    modal?.addEventListener('click', (event) => {
+      if (event.target === modal || event.target.closest('[data-close]')) hideModal(modal);
+    });
+  }
+
+  button?.addEventListener('click', () => {
+    if (desktop) runDesktopUpdate();
+    else if (isStoreBuild()) openStorePage();
+    else startMobileUpdate();
+  });
+
+  fallback?.addEventListener('click', () => {
+    if (desktop) location.href = WINDOWS_DOWNLOAD_PATH;
+    else if (isStoreBuild()) openStorePage();
+    else if (!callApp('openDownload').ok) location.href = ANDROID_DOWNLOAD_URL;
+  });
+
+  $('apk-btn')?.addEventListener('click', () => showModal(apkModal));
+  closeOnBackdrop(apkModal);
+  apkModal?.addEventListener('click', (event) => {
+    const link = event.target.closest('a.apk-get');
+    if (!link || !desktop) return;
+    event.preventDefault();
+    location.href = publicLink(link.getAttribute('href'));
+  });
+
+  label?.addEventListener('click', () => {
+    if (label.hidden) return;
+    const text = label.textContent.trim();
+    if (aboutVersion) aboutVersion.textContent = text ? `Версия ${text}` : 'Версия';
+    showModal(aboutModal);
+  });
+  closeOnBackdrop(aboutModal);
+  // Capturing on the window runs before the other dialogs' Escape handlers.
+  window.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !aboutModal || aboutModal.hidden) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    hideModal(aboutModal);
+  }, true);
+
+  closeOnBackdrop(updateModal);
+
+  window.__nivoUpdate = onMobileProgress;
+  window.__nivoCheckUpdate = () => checkAppUpdate();
+
+  // Wraps the hook installed before (the chat's): the about dialog closes first.
+  function installBackHook() {
+    const earlier = window.__nivoBack;
+    window.__nivoBack = () => {
+      if (aboutModal && !aboutModal.hidden) {
+        hideModal(aboutModal);
+        return 1;
+      }
+      if (typeof earlier !== 'function') return 0;
+      try {
+        return earlier();
+      } catch {
+        return 0;
+      }
+    };
+  }
+
+  function startWatch() {
+    checkAppUpdate();
+    setInterval(checkAppUpdate, UPDATE_CHECK_MS);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') checkAppUpdate();
+    });
+    window.addEventListener('nivo-online', () => checkAppUpdate());
+  }
+
+  return { checkAppUpdate, installBackHook, startWatch, paintUpdate, showManualDownload, hideUpdateOffer };
+}
