@@ -203,6 +203,7 @@ export function initSchedules({ api, showError }) {
     const text = cellText(cell);
     const input = field('', {
       value: text,
+      title: text.length > 8 ? text : undefined,
       placeholder: '—',
       dataset: { row: String(rowIndex), cell: String(cellIndex) },
       'aria-label': `Строка ${rowIndex + 1}, ${columnName ?? `клетка ${cellIndex + 1}`}`,
