@@ -218,8 +218,10 @@ test('a non-administrator is signed out again; drivers: change and delete reset 
   const page = await context.newPage();
   try {
     await page.route('**/api/**', fakeApi(state));
-    await page.goto(`${viewer.origin}admin/`);
+    // Typed without the slash, the console still finds its scripts and the API.
+    await page.goto(`${viewer.origin}admin`);
     await page.locator('#login-card').waitFor();
+    assert.equal(new URL(page.url()).pathname, '/admin/');
     const login = page.locator('#login-form');
     await login.getByLabel('Имя').fill('driver');
     await login.getByLabel('Пароль').fill('Passw0rd1');
