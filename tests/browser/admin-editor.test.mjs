@@ -268,6 +268,7 @@ test('the registration page: no token, a bad token, a refused and an accepted re
     await page.getByRole('button', { name: 'Отправить' }).click();
     await page.locator('#register-error').waitFor();
     assert.equal(await page.locator('#register-error').textContent(), 'Пароли не совпадают');
+    await screenshot(page, 'invite-form-wide', { fullPage: false });
     await page.getByLabel('Повторить пароль').fill('Passw0rd1');
     await page.getByRole('button', { name: 'Отправить' }).click();
     await page.locator('#invite-done').waitFor();
