@@ -47,9 +47,10 @@ calendar = createMiniCal(byId('mini-cal'), {
 });
 
 window.__nivoTest = { log, auth, calendar, isAppOffline, ready: false };
+document.documentElement.classList.remove('booting');
+// Like the controller, the page does not wait for the service to show who is signed in.
 auth.refresh().finally(() => {
   calendar.setUser(auth.getUser());
   window.addEventListener('nivo-online', () => auth.refresh());
-  document.documentElement.classList.remove('booting');
   window.__nivoTest.ready = true;
 });

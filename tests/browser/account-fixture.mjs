@@ -28,8 +28,9 @@ export function storedUserScript(user, extra = {}) {
   })()`;
 }
 
-// Answers the page's API calls from `state` in the browser context: { user, plan, status },
-// and records every call in state.calls as { method, path, body }.
+// Answers the page's API calls from `state` in the browser context: { user, plan, drivers,
+// results } and fixed answers by endpoint in `answers` ({ status, body, wait }); records
+// every call in state.calls as { method, path, query, body }.
 export async function scriptedApi(context, state) {
   state.calls = [];
   await context.route('**/api/**', async (route) => {
@@ -43,9 +44,11 @@ export async function scriptedApi(context, state) {
       body = request.postData();
     }
     state.calls.push({ method: request.method(), path: name, query: url.search, body });
-    const forced = state.status?.[name];
-    if (forced) {
-      await route.fulfill({ status: forced, contentType: 'text/html', body: '<h1>broken</h1>' });
+    const override = state.answers?.[name];
+    if (override) {
+      await override.wait;
+      const text = typeof override.body === 'string' ? override.body : JSON.stringify(override.body ?? {});
+      await route.fulfill({ status: override.status ?? 200, contentType: 'application/json', body: text });
       return;
     }
     const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });

@@ -21,9 +21,9 @@ after(async () => {
   await viewer?.close();
 });
 
-async function openPlanner({ user = DRIVER, plan = {}, storage = {}, status, viewport } = {}) {
+async function openPlanner({ user = DRIVER, plan = {}, storage = {}, answers, viewport } = {}) {
   const context = await newHostContext(viewer.browser, 'desktop', { timezoneId: 'UTC', ...(viewport ? { viewport } : {}) });
-  const api = { user, plan, status };
+  const api = { user, plan, answers };
   await scriptedApi(context, api);
   await context.addInitScript(storedUserScript(user, storage));
   const page = await context.newPage();
@@ -196,7 +196,7 @@ test('an empty service plan takes the old account-less plan, uploads it and forg
 
 test('a service answering 500 or non-JSON leaves the device copy in use', async () => {
   const entry = { id: 'weekends-203', exit: '203', route: 'ЛМ-2' };
-  const { context, page } = await openPlanner({ status: { 'plan.php': 500 }, storage: { 'nivo-lm2-plan:7': JSON.stringify({ [SATURDAY]: entry }) } });
+  const { context, page } = await openPlanner({ answers: { 'plan.php': { status: 500, body: '<h1>broken</h1>' } }, storage: { 'nivo-lm2-plan:7': JSON.stringify({ [SATURDAY]: entry }) } });
   try {
     await page.waitForTimeout(300);
     assert.deepEqual(await cellTexts(page), ['—|6.03', '203лм2|7.03', '—|8.03', '—|9.03']);
