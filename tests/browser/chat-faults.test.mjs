@@ -3,12 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
-import { startProgram, launchBrowser, USER_AGENTS } from '../support/browser.mjs';
-import { makeChatWebRoot, openChatPage, gotoChat } from '../chat-view/harness.mjs';
+import { startProgram, launchBrowser } from '../support/browser.mjs';
+import { makeChatWebRoot } from '../chat-view/harness.mjs';
+import { signedInPage as openSignedIn, message, waitUntil, settledCount, pause } from '../chat-view/scripted.mjs';
 
-const ME = { id: 7, name: 'Аня', role: 'user' };
-const OTHER = { id: 8, name: 'Борис' };
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let program;
 let browser;
@@ -24,72 +22,8 @@ after(async () => {
   if (webRoot) await rm(webRoot, { recursive: true, force: true });
 });
 
-async function waitUntil(check, what, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(20);
-  }
-}
-
-const message = (id, extra = {}) => ({ id, user_id: OTHER.id, name: OTHER.name, body: `сообщение ${id}`, created_at: '2026-12-15 08:05:00', ...extra });
-
-// A scripted chat service. `answer` may override any endpoint; the socket stays open unless `dropSockets`.
-async function fakeService(context, options = {}) {
-  const state = { messages: [], unread: 0, calls: [], sockets: [], sent: [], dropSockets: false, ...options };
-  await context.route(/\/api\/[a-z_]+\.php/, async (route) => {
-    const request = route.request();
-    const url = new URL(request.url());
-    const name = url.pathname.split('/').pop();
-    state.calls.push({ name, method: request.method(), url: url.href, body: request.postData() });
-    const custom = state.answer?.(name, request);
-    if (custom) return route.fulfill(custom);
-    const json = (body, status = 200) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
-    if (name === 'chat_unread.php') return json({ count: state.unread });
-    if (name === 'chat_read.php') return json({ ok: true });
-    if (name === 'chat.php' && request.method() === 'GET') {
-      const afterId = Number(url.searchParams.get('after')) || 0;
-      return json({ messages: state.messages.filter((m) => m.id > afterId), total: state.messages.length, present: state.messages.map((m) => m.id), floor: 0 });
-    }
-    return json({ error: 'нет такого' }, 404);
-  });
-  await context.routeWebSocket(/\/api\/chat\.ws$/, (ws) => {
-    state.sockets.push(ws);
-    ws.onMessage((text) => state.sent.push(text));
-    if (state.dropSockets) ws.close();
-  });
-  return state;
-}
-
-// The count once it has not moved for 400 ms of real time.
-async function settledCount(count) {
-  let last = count();
-  for (;;) {
-    await pause(400);
-    if (count() === last) return last;
-    last = count();
-  }
-}
-
+const signedInPage = (options) => openSignedIn(browser, program.origin, options);
 const unreadCalls = (state) => state.calls.filter((call) => call.name === 'chat_unread.php').length;
-
-async function signedInPage({ clock = false, service = {}, userAgent = USER_AGENTS.desktop, viewport, initScript } = {}) {
-  let state;
-  const opened = await openChatPage(browser, program.origin, {
-    userAgent,
-    viewport,
-    setup: async (context) => {
-      state = await fakeService(context, service);
-      if (initScript) await context.addInitScript(initScript);
-    },
-  });
-  if (clock) await opened.page.clock.install({ time: new Date('2026-12-15T08:00:00Z') });
-  await gotoChat(opened.page, program.origin);
-  // Time stands still from here on; only runFor moves it.
-  if (clock) await opened.page.clock.pauseAt(new Date('2026-12-15T08:00:30Z'));
-  await opened.page.evaluate((user) => window.__chatTest.useStoredUser(user), ME);
-  return { ...opened, state };
-}
 
 test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket drops, polling the unread count meanwhile', async () => {
   const { page, context, state, errors } = await signedInPage({ clock: true, service: { dropSockets: true, unread: 2 } });

@@ -78,3 +78,14 @@ export async function startCutProxy(targetOrigin) {
     }),
   };
 }
+
+let axeSource;
+// Serious and critical axe-core findings inside `scope`, as the page shows it now.
+export async function axeFindings(page, scope) {
+  axeSource ??= await readFile(path.resolve(HERE, '../node_modules/axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(axeSource);
+  const result = await page.evaluate((selector) => window.axe.run(selector), scope);
+  return result.violations
+    .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+    .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+}

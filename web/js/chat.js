@@ -961,7 +961,7 @@ export function initChat({
   let followToken = 0;
   let pin = null;
   let pinTimers = [];
-  let tallestViewport = 0;
+  let tallestViewport = window.visualViewport ? window.visualViewport.height : window.innerHeight;
   let viewportWidth = window.innerWidth;
   let touchSubmitAt = -Infinity;
 
@@ -1058,6 +1058,7 @@ export function initChat({
 
   async function openChat() {
     if (!user() || open) return;
+    keyboardInset();
     open = true;
     chatModal.hidden = false;
     callShell('clearChatNotification');
