@@ -78,3 +78,47 @@ try {
 }
 document.documentElement.classList.remove('booting');
 document.documentElement.dataset.chatReady = '1';
+
+// In the desktop window the tests cannot drive the page: a scenario file makes it sign in, say that
+// it is ready, and answer every "ping" of another user with a "pong" typed into the dialog.
+async function runDesktopScenario() {
+  let scenario;
+  try {
+    const response = await fetch('js/chat-view-scenario.json', { cache: 'no-store' });
+    if (!response.ok) return;
+    scenario = await response.json();
+  } catch {
+    return;
+  }
+  const sockets = [];
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
+    constructor(...args) {
+      super(...args);
+      sockets.push(this);
+    }
+  };
+  const socketOpen = () => sockets.some((socket) => socket.readyState === NativeSocket.OPEN);
+  const form = document.querySelector('#chat-modal form');
+  const say = (text) => {
+    form.elements.body.value = text;
+    form.requestSubmit();
+  };
+  window.__chatTest.logout();
+  await window.__chatTest.login(scenario.name, scenario.password);
+  window.__nivoOpenChat();
+  while (!socketOpen()) await new Promise((resolve) => setTimeout(resolve, 100));
+  const answered = new Set();
+  const feed = document.querySelector('[data-chat-feed]');
+  new MutationObserver(() => {
+    for (const block of feed.querySelectorAll('.chat-msg[data-id]:not(.chat-msg-own)')) {
+      const text = block.querySelector('.chat-msg-body')?.textContent ?? '';
+      if (!text.startsWith('ping') || answered.has(block.dataset.id)) continue;
+      answered.add(block.dataset.id);
+      say(`pong: ${text} (${socketOpen() ? 'socket' : 'polling'})`);
+    }
+  }).observe(feed, { childList: true, subtree: true });
+  say(`${scenario.name} готова`);
+}
+
+if (window.nivoDesktop) runDesktopScenario();
