@@ -246,6 +246,8 @@ function placeMenu() {
 function openMenu(group) {
   if (!el.menu) return;
   openGroup = group;
+  const single = lineId === '13' && oneTimetable;
+  el.menu.setAttribute('aria-label', single ? 'Выходы маршрута 13' : group === 'weekends' ? 'Выходные' : 'Будни');
   renderMenu(group);
   el.menu.hidden = false;
   el.menu.classList.add('open');
