@@ -1,0 +1,156 @@
+// me.php, login.php, logout.php, profile.php, search.php
+#include "service/accounts.h"
+#include "service/credentials.h"
+#include "service/driver_directory.h"
+#include "service/endpoint_helpers.h"
+#include "service/endpoints.h"
+#include "service/json_input.h"
+
+namespace nivo::service {
+namespace {
+
+ApiAnswer with_user(const SessionUser& user) {
+  return answer_ok(json{{"user", user_json(user)}});
+}
+
+std::string throttle_message(int seconds) {
+  int minutes = std::max(1, (seconds + 59) / 60);
+  return "Слишком много неудачных попыток входа. Повторите через " + std::to_string(minutes) +
+         " мин.";
+}
+
+ApiAnswer change_tab_code(ServiceContext& context, const SessionUser& user, const json& body) {
+  auto tab = text_member(body, "tab_code", 32);
+  if (auto* no = refusal(tab)) return *no;
+  std::string tab_code = trim(std::get<std::string>(tab));
+  if (!is_plain_text(tab_code, false))
+    return answer_error(400, "Табельный номер содержит недопустимые символы");
+  {
+    auto guard = context.db.lock();
+    Statement update(context.db.handle(), "UPDATE users SET tab_code = ? WHERE id = ?");
+    update.bind(1, tab_code).bind(2, user.id).step();
+    if (update.failed()) return answer_error(500, "Не удалось сохранить");
+  }
+  auto fresh = find_user_by_id(context.db, user.id);
+  if (!fresh) return answer_error(404, "Пользователь не найден");
+  return with_user(*fresh);
+}
+
+ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& user,
+                                   const json& body) {
+  auto name = text_member(body, "name", 64);
+  if (auto* no = refusal(name)) return *no;
+  auto password = text_member(body, "password", 128);
+  if (auto* no = refusal(password)) return *no;
+  auto repeat = text_member(body, "password2", 128);
+  if (auto* no = refusal(repeat)) return *no;
+  if (std::get<std::string>(password) != std::get<std::string>(repeat))
+    return answer_error(400, "Пароли не совпадают");
+  std::string trimmed = trim(std::get<std::string>(name));
+  auto hashed = checked_password_hash(trimmed, std::get<std::string>(password));
+  if (!hashed) return answer_error(400, hashed.error());
+  {
+    auto guard = context.db.lock();
+    Transaction transaction(context.db);
+    Statement update(context.db.handle(),
+                     "UPDATE users SET name = ?, password_hash = ? WHERE id = ?");
+    update.bind(1, trimmed).bind(2, hashed.value()).bind(3, user.id).step();
+    if (update.failed()) {
+      if (update.error().find("UNIQUE") != std::string::npos)
+        return answer_error(409, "Пользователь с таким именем уже есть");
+      return answer_error(500, "Не удалось сохранить");
+    }
+    // A new password ends every other session of the account.
+    Statement others(context.db.handle(),
+                     "DELETE FROM sessions WHERE user_id = ? AND token_hash != ?");
+    others.bind(1, user.id).bind(2, user.token_digest).step();
+    if (!transaction.commit()) return answer_error(500, "Не удалось сохранить");
+  }
+  auto fresh = find_user_by_id(context.db, user.id);
+  if (!fresh) return answer_error(404, "Пользователь не найден");
+  return with_user(*fresh);
+}
+
+}  // namespace
+
+ApiAnswer me_endpoint(ServiceContext&, const ApiRequest& request) {
+  if (request.method != "GET") return method_not_allowed();
+  if (!request.user) return answer_ok();
+  return with_user(*request.user);
+}
+
+ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
+  if (request.method != "POST") return method_not_allowed();
+  auto parsed = parse_body_object(request.body);
+  if (auto* no = refusal(parsed)) return *no;
+  const json& body = std::get<json>(parsed);
+  auto name = text_member(body, "name", 64);
+  if (auto* no = refusal(name)) return *no;
+  auto password = text_member(body, "password", 128);
+  if (auto* no = refusal(password)) return *no;
+  std::string trimmed = trim(std::get<std::string>(name));
+  const std::string& secret = std::get<std::string>(password);
+
+  if (auto wait = context.throttle.blocked_for(trimmed, request.peer_address))
+    return answer_error(429, throttle_message(*wait));
+  auto stored = find_user_by_name(context.db, trimmed);
+  bool good = false;
+  if (stored)
+    good = verify_password(stored->password_hash, secret);
+  else
+    spend_verification_time(secret);
+  if (!good) {
+    context.throttle.record_failure(trimmed, request.peer_address);
+    return answer_error(401, "Неверное имя или пароль");
+  }
+  context.throttle.record_success(trimmed);
+  auto token = start_session(context.db, stored->user.id);
+  if (!token) return answer_error(500, "Не удалось начать сеанс");
+  ApiAnswer answer = with_user(stored->user);
+  answer.set_cookies.push_back(session_cookie(token.value(), request.secure));
+  return answer;
+}
+
+ApiAnswer logout_endpoint(ServiceContext& context, const ApiRequest& request) {
+  if (request.method != "POST") return method_not_allowed();
+  if (request.user) end_session(context.db, request.user->token_digest);
+  ApiAnswer answer = answer_ok(json{{"ok", true}});
+  answer.set_cookies.push_back(expired_session_cookie(request.secure));
+  return answer;
+}
+
+ApiAnswer profile_endpoint(ServiceContext& context, const ApiRequest& request) {
+  const SessionUser& user = *request.user;
+  if (request.method == "DELETE") {
+    {
+      auto guard = context.db.lock();
+      Statement drop(context.db.handle(), "DELETE FROM users WHERE id = ?");
+      drop.bind(1, user.id).step();
+      if (drop.failed()) return answer_error(500, "Не удалось удалить профиль");
+    }
+    ApiAnswer answer = answer_ok(json{{"ok", true}});
+    answer.set_cookies.push_back(expired_session_cookie(request.secure));
+    return answer;
+  }
+  if (request.method != "PATCH") return method_not_allowed();
+  auto parsed = parse_body_object(request.body);
+  if (auto* no = refusal(parsed)) return *no;
+  const json& body = std::get<json>(parsed);
+  if (body.contains("tab_code")) return change_tab_code(context, user, body);
+  if (body.contains("name") || body.contains("password"))
+    return change_name_and_password(context, user, body);
+  return answer_error(400, "Нечего сохранять");
+}
+
+ApiAnswer search_endpoint(ServiceContext& context, const ApiRequest& request) {
+  if (request.method != "GET") return method_not_allowed();
+  auto it = request.query.find("q");
+  std::string query = it == request.query.end() ? "" : trim(it->second);
+  if (utf8_length(query) > 64) return answer_error(400, "Слишком длинный запрос");
+  json results = json::array();
+  for (const auto& hit : search_directory(context.db, query))
+    results.push_back(json{{"label", hit.label}, {"hint", hit.hint}});
+  return answer_ok(json{{"results", std::move(results)}});
+}
+
+}  // namespace nivo::service

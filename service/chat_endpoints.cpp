@@ -1,0 +1,100 @@
+// chat.php, chat_read.php, chat_unread.php
+#include "service/endpoint_helpers.h"
+#include "service/endpoints.h"
+#include "service/json_input.h"
+
+namespace nivo::service {
+namespace {
+
+constexpr std::size_t kMaxBodyChars = 500;
+
+std::variant<std::string, ApiAnswer> message_text(const json& body) {
+  auto text = text_member(body, "body", kMaxBodyChars * 4);
+  if (auto* no = refusal(text)) return *no;
+  std::string trimmed = trim(std::get<std::string>(text));
+  if (utf8_length(trimmed) > kMaxBodyChars)
+    return answer_error(400, "Сообщение длиннее " + std::to_string(kMaxBodyChars) + " символов");
+  if (!is_plain_text(trimmed, true)) return answer_error(400, "Сообщение содержит недопустимые символы");
+  return trimmed;
+}
+
+ApiAnswer list_messages(ServiceContext& context, const ApiRequest& request) {
+  std::int64_t after = 0;
+  if (auto it = request.query.find("after"); it != request.query.end() && !it->second.empty()) {
+    const std::string& text = it->second;
+    if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+      return answer_error(400, "Параметр after должен быть целым числом");
+    after = std::stoll(text);
+  }
+  return answer_ok(context.chat.list_after(after));
+}
+
+ApiAnswer post_message(ServiceContext& context, const SessionUser& user, const json& body) {
+  auto text = message_text(body);
+  if (auto* no = refusal(text)) return *no;
+  if (std::get<std::string>(text).empty()) return answer_error(400, "Пустое сообщение");
+  auto stored = context.chat.post(user, NewMessage{std::get<std::string>(text), "", "", "", ""});
+  if (auto* no = refusal(stored)) return *no;
+  const json& message = std::get<json>(stored);
+  context.hub.broadcast(json{{"type", "message"}, {"message", message}});
+  return answer_ok(json{{"message", message}});
+}
+
+ApiAnswer edit_message(ServiceContext& context, const SessionUser& user, const json& body) {
+  auto id = integer_member(body, "id");
+  if (auto* no = refusal(id)) return *no;
+  auto text = message_text(body);
+  if (auto* no = refusal(text)) return *no;
+  auto changed = context.chat.edit(user, std::get<std::int64_t>(id), std::get<std::string>(text));
+  if (auto* no = refusal(changed)) return *no;
+  const json& message = std::get<json>(changed);
+  context.hub.broadcast(json{{"type", "edit"}, {"message", message}});
+  return answer_ok(json{{"message", message}});
+}
+
+ApiAnswer delete_messages(ServiceContext& context, const json& body) {
+  if (auto all = body.find("all"); all != body.end() && all->is_boolean() && all->get<bool>()) {
+    context.chat.clear();
+    context.hub.broadcast(json{{"type", "clear"}});
+    return answer_ok(json{{"ok", true}});
+  }
+  auto id = integer_member(body, "id");
+  if (auto* no = refusal(id)) return *no;
+  std::int64_t message_id = std::get<std::int64_t>(id);
+  if (!context.chat.remove(message_id)) return answer_error(404, "Сообщение не найдено");
+  context.hub.broadcast(json{{"type", "delete"}, {"id", message_id}});
+  return answer_ok(json{{"ok", true}});
+}
+
+}  // namespace
+
+ApiAnswer chat_endpoint(ServiceContext& context, const ApiRequest& request) {
+  const SessionUser& user = *request.user;
+  if (request.method == "GET") return list_messages(context, request);
+  if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
+    return method_not_allowed();
+  if (request.method == "DELETE" && !user.is_admin()) return admins_only();
+  auto parsed = parse_body_object(request.body);
+  if (auto* no = refusal(parsed)) return *no;
+  const json& body = std::get<json>(parsed);
+  if (request.method == "POST") return post_message(context, user, body);
+  if (request.method == "PATCH") return edit_message(context, user, body);
+  return delete_messages(context, body);
+}
+
+ApiAnswer chat_read_endpoint(ServiceContext& context, const ApiRequest& request) {
+  if (request.method != "POST") return method_not_allowed();
+  auto parsed = parse_body_object(request.body);
+  if (auto* no = refusal(parsed)) return *no;
+  auto last = integer_member(std::get<json>(parsed), "last_read_id");
+  if (auto* no = refusal(last)) return *no;
+  context.chat.mark_read(request.user->id, std::get<std::int64_t>(last));
+  return answer_ok(json{{"ok", true}});
+}
+
+ApiAnswer chat_unread_endpoint(ServiceContext& context, const ApiRequest& request) {
+  if (request.method != "GET") return method_not_allowed();
+  return answer_ok(json{{"count", context.chat.unread_count(request.user->id)}});
+}
+
+}  // namespace nivo::service

@@ -1,0 +1,74 @@
+#include "service/driver_directory.h"
+
+#include <algorithm>
+#include <set>
+
+#include "service/json_input.h"
+
+namespace nivo::service {
+namespace {
+
+std::vector<std::string> digit_runs(const std::string& text) {
+  std::vector<std::string> runs;
+  std::string current;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      current.push_back(c);
+    } else if (!current.empty()) {
+      runs.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) runs.push_back(std::move(current));
+  return runs;
+}
+
+}  // namespace
+
+std::vector<DriverRow> list_drivers(Database& db) {
+  auto guard = db.lock();
+  Statement query(db.handle(),
+                  "SELECT id, tab_code, name FROM drivers "
+                  "ORDER BY CAST(tab_code AS INTEGER), tab_code, id");
+  std::vector<DriverRow> rows;
+  while (query.step()) rows.push_back({query.integer(0), query.text(1), query.text(2)});
+  return rows;
+}
+
+std::vector<SearchHit> search_directory(Database& db, const std::string& query) {
+  std::vector<SearchHit> hits;
+  if (query.empty()) return hits;
+  std::string needle = lower_text(query);
+  bool by_number = std::any_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; });
+  for (const auto& row : list_drivers(db)) {
+    std::string tab = lower_text(row.tab_code);
+    bool tab_matches = tab.find(needle) != std::string::npos;
+    bool name_matches = lower_text(row.name).find(needle) != std::string::npos;
+    if (!tab_matches && !name_matches) continue;
+    if (by_number || tab_matches)
+      hits.push_back({row.name, row.tab_code});
+    else
+      hits.push_back({row.tab_code, row.name});
+    if (hits.size() == 30) break;
+  }
+  return hits;
+}
+
+std::string names_for_tab(const std::vector<DriverRow>& drivers, const std::string& tab) {
+  auto wanted = digit_runs(tab);
+  if (wanted.empty()) return "";
+  std::set<std::string> wanted_set(wanted.begin(), wanted.end());
+  std::vector<std::string> names;
+  for (const auto& row : drivers) {
+    auto runs = digit_runs(row.tab_code);
+    bool shares = std::any_of(runs.begin(), runs.end(),
+                              [&](const std::string& run) { return wanted_set.count(run) > 0; });
+    if (shares && std::find(names.begin(), names.end(), row.name) == names.end())
+      names.push_back(row.name);
+  }
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+}  // namespace nivo::service

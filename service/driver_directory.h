@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/database.h"
+
+namespace nivo::service {
+
+struct DriverRow {
+  std::int64_t id = 0;
+  std::string tab_code;
+  std::string name;
+};
+
+struct SearchHit {
+  std::string label;
+  std::string hint;
+};
+
+std::vector<DriverRow> list_drivers(Database& db);
+
+// A query with a digit looks for personnel numbers, one without for names;
+// the bold label is always what the user looked for. At most 30 hits.
+std::vector<SearchHit> search_directory(Database& db, const std::string& query);
+
+// Names of the rows that share a personnel number with `tab`, joined by ", ".
+std::string names_for_tab(const std::vector<DriverRow>& drivers, const std::string& tab);
+
+}  // namespace nivo::service

@@ -1,0 +1,260 @@
+#include "service/http_service.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <chrono>
+
+#include "service/accounts.h"
+#include "service/api_router.h"
+#include "service/chat_socket.h"
+#include "service/request_reading.h"
+
+namespace nivo::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// A request must arrive whole, and an answer leave, within this time; an
+// idle keep-alive connection is closed after it too.
+constexpr auto kRequestTime = std::chrono::seconds(60);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+// Pages send no bodies; a stray one is read and dropped up to this size.
+constexpr std::size_t kSiteBodyLimit = 16 * 1024;
+
+struct Shared {
+  ServiceContext& context;
+  Site& site;
+  bool secure;
+};
+
+std::string_view header_value(const http::request<http::string_body>& request, http::field name) {
+  auto it = request.find(name);
+  return it == request.end() ? std::string_view() : std::string_view(it->value());
+}
+
+HttpResponse json_answer(const ApiAnswer& answer, unsigned version, bool keep_alive) {
+  HttpResponse response{static_cast<http::status>(answer.status), version};
+  response.set(http::field::content_type, "application/json; charset=utf-8");
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  for (const auto& cookie : answer.set_cookies) response.insert(http::field::set_cookie, cookie);
+  response.body() = answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  return response;
+}
+
+std::optional<SessionUser> session_of(ServiceContext& context,
+                                      const http::request<http::string_body>& request) {
+  for (auto it = request.find(http::field::cookie);
+       it != request.end() && it->name() == http::field::cookie; ++it) {
+    std::string token = session_token_from(it->value());
+    if (!token.empty()) return find_session(context.db, token);
+  }
+  return std::nullopt;
+}
+
+std::string origin_of(const http::request<http::string_body>& request, bool secure) {
+  std::string_view host = header_value(request, http::field::host);
+  if (!is_plain_host(host)) host = "localhost";
+  return std::string(secure ? "https://" : "http://") + std::string(host);
+}
+
+ApiRequest api_request_from(Shared& shared, const http::request<http::string_body>& request,
+                            std::string_view path, std::string_view query, const std::string& peer) {
+  ApiRequest api;
+  api.method = std::string(request.method_string());
+  api.endpoint = std::string(path.substr(std::string_view("/api/").size()));
+  api.query = parse_query(query);
+  api.body = request.body();
+  api.user = session_of(shared.context, request);
+  api.peer_address = peer;
+  api.origin = origin_of(request, shared.secure);
+  api.secure = shared.secure;
+  return api;
+}
+
+// A cross-site page must not open a socket in the name of the user's cookie:
+// the Origin, when sent, names this service's own host.
+bool socket_origin_allowed(const http::request<http::string_body>& request) {
+  std::string_view origin = header_value(request, http::field::origin);
+  if (origin.empty()) return true;
+  return origin_authority(origin) == header_value(request, http::field::host);
+}
+
+template <class Stream>
+asio::awaitable<bool> write_response(Stream& stream, HttpResponse response) {
+  beast::get_lowest_layer(stream).expires_after(kRequestTime);
+  auto [error, size] = co_await http::async_write(stream, response, kNoThrow);
+  co_return !error;
+}
+
+template <class Stream>
+asio::awaitable<bool> write_site_response(Stream& stream, SiteResponse response, http::verb method,
+                                          unsigned version, bool keep_alive) {
+  beast::get_lowest_layer(stream).expires_after(kRequestTime);
+  if (auto* file = std::get_if<FileResponse>(&response)) {
+    file->version(version);
+    file->keep_alive(keep_alive);
+    auto [error, size] = co_await http::async_write(stream, *file, kNoThrow);
+    co_return !error;
+  }
+  auto& text = std::get<HttpResponse>(response);
+  if (method == http::verb::head && !text.body().empty()) {
+    auto length = text.body().size();
+    text.body().clear();
+    text.content_length(length);
+  }
+  text.version(version);
+  text.keep_alive(keep_alive);
+  auto [error, size] = co_await http::async_write(stream, text, kNoThrow);
+  co_return !error;
+}
+
+template <class Stream>
+asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string peer) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    beast::get_lowest_layer(stream).expires_after(kRequestTime);
+    auto [header_error, header_size] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    if (header_error) {
+      if (header_error != http::error::end_of_stream && header_error != beast::error::timeout &&
+          header_error != asio::error::eof && header_error != asio::error::connection_reset)
+        co_await write_response(stream, json_answer(answer_error(400, "Неверный запрос"), 11, false));
+      break;
+    }
+    auto& head = parser.get();
+    std::string_view target = head.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view query =
+        target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
+    bool is_api = path.starts_with("/api/");
+
+    if (is_api && path == "/api/chat.ws" && beast::websocket::is_upgrade(head)) {
+      auto user = session_of(shared.context, head);
+      if (!user) {
+        co_await write_response(stream, json_answer(answer_error(401, "Требуется вход"), 11, false));
+        break;
+      }
+      if (!socket_origin_allowed(head)) {
+        co_await write_response(stream, json_answer(answer_error(403, "Чужой источник"), 11, false));
+        break;
+      }
+      co_await run_chat_socket(std::move(stream), parser.release(), std::move(*user),
+                               shared.context.hub);
+      co_return;
+    }
+
+    std::size_t limit =
+        is_api ? body_limit_for(std::string(path.substr(std::string_view("/api/").size())))
+               : kSiteBodyLimit;
+    if (auto length = parser.content_length(); length && *length > limit) {
+      co_await write_response(
+          stream, json_answer(answer_error(413, "Слишком большой запрос"), head.version(), false));
+      break;
+    }
+    parser.body_limit(limit);
+    auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+    if (body_error == http::error::body_limit) {
+      co_await write_response(
+          stream, json_answer(answer_error(413, "Слишком большой запрос"), head.version(), false));
+      break;
+    }
+    if (body_error) break;
+
+    auto& request = parser.get();
+    bool keep_alive = request.keep_alive();
+    bool written = false;
+    if (is_api) {
+      ApiAnswer answer = route_api(shared.context, api_request_from(shared, request, path, query, peer));
+      if (request.method() == http::verb::head) answer.body = json::object();
+      written = co_await write_response(stream, json_answer(answer, request.version(), keep_alive));
+    } else {
+      written = co_await write_site_response(stream, shared.site.serve(request.method(), path),
+                                             request.method(), request.version(), keep_alive);
+    }
+    if (!written || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> serve_plain(tcp::socket socket, Shared shared) {
+  beast::error_code error;
+  auto endpoint = socket.remote_endpoint(error);
+  std::string peer = error ? "" : endpoint.address().to_string();
+  socket.set_option(tcp::no_delay(true), error);
+  co_await serve_requests(beast::tcp_stream(std::move(socket)), shared, std::move(peer));
+}
+
+asio::awaitable<void> serve_tls(tcp::socket socket, Shared shared, ssl::context& tls) {
+  beast::error_code error;
+  auto endpoint = socket.remote_endpoint(error);
+  std::string peer = error ? "" : endpoint.address().to_string();
+  socket.set_option(tcp::no_delay(true), error);
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
+  beast::get_lowest_layer(stream).expires_after(kRequestTime);
+  auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, kNoThrow);
+  if (handshake_error) co_return;
+  co_await serve_requests(std::move(stream), shared, std::move(peer));
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io, Shared shared,
+                                  ssl::context* tls) {
+  for (;;) {
+    // Each connection runs on its own strand: its reader and the chat
+    // writer never run at once.
+    tcp::socket socket(asio::make_strand(io));
+    auto [error] = co_await acceptor.async_accept(socket, kNoThrow);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      // Out of descriptors and the like: wait instead of spinning.
+      asio::steady_timer pause(io, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kNoThrow);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    if (tls)
+      asio::co_spawn(executor, serve_tls(std::move(socket), shared, *tls), asio::detached);
+    else
+      asio::co_spawn(executor, serve_plain(std::move(socket), shared), asio::detached);
+  }
+}
+
+}  // namespace
+
+HttpService::HttpService(asio::io_context& io, ServiceContext& context, Site& site,
+                         ssl::context* tls)
+    : io_(io), context_(context), site_(site), tls_(tls), acceptor_(io) {}
+
+Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
+  beast::error_code error;
+  acceptor_.open(where.protocol(), error);
+  if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(where, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail("cannot listen on " + where.address().to_string() + ":" +
+                         std::to_string(where.port()) + ": " + error.message());
+  auto bound = acceptor_.local_endpoint(error);
+  asio::co_spawn(io_, accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr}, tls_),
+                 asio::detached);
+  return bound;
+}
+
+}  // namespace nivo::service

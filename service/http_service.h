@@ -1,0 +1,32 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "common/result.h"
+#include "service/service_context.h"
+#include "service/site.h"
+
+namespace nivo::service {
+
+// The one origin of the service: the public site, /download/ and /api/ with
+// the chat socket, over plain TCP or TLS.
+class HttpService {
+ public:
+  HttpService(boost::asio::io_context& io, ServiceContext& context, Site& site,
+              boost::asio::ssl::context* tls);
+
+  // Binds and starts accepting; the bound address is returned.
+  Result<boost::asio::ip::tcp::endpoint> listen(const boost::asio::ip::tcp::endpoint& where);
+  bool secure() const { return tls_ != nullptr; }
+
+ private:
+  boost::asio::io_context& io_;
+  ServiceContext& context_;
+  Site& site_;
+  boost::asio::ssl::context* tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace nivo::service

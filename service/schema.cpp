@@ -1,0 +1,86 @@
+#include "service/schema.h"
+
+#include <array>
+#include <string>
+
+namespace nivo::service {
+namespace {
+
+// Append new steps; never edit one that has shipped.
+constexpr std::array kMigrations = {
+    R"sql(
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'user',
+  tab_code TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE TABLE sessions (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  last_used INTEGER NOT NULL
+);
+CREATE INDEX sessions_by_user ON sessions(user_id);
+CREATE TABLE invites (
+  token_hash TEXT PRIMARY KEY,
+  created_by INTEGER,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used_by INTEGER,
+  used_at INTEGER
+);
+CREATE TABLE drivers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  tab_code TEXT NOT NULL,
+  name TEXT NOT NULL
+);
+CREATE TABLE plans (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  plan TEXT NOT NULL
+);
+CREATE TABLE shift_tabs (
+  sheet_id TEXT NOT NULL,
+  shift INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  tab TEXT NOT NULL,
+  PRIMARY KEY (sheet_id, shift, day)
+);
+CREATE TABLE chat_messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  edited INTEGER NOT NULL DEFAULT 0,
+  kind TEXT NOT NULL DEFAULT '',
+  image TEXT NOT NULL DEFAULT '',
+  poster TEXT NOT NULL DEFAULT '',
+  file_name TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE chat_reads (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  last_read_id INTEGER NOT NULL
+);
+)sql",
+};
+
+}  // namespace
+
+Status migrate(Database& db) {
+  auto guard = db.lock();
+  int version = db.user_version();
+  for (int step = version; step < static_cast<int>(kMigrations.size()); ++step) {
+    Transaction transaction(db);
+    if (auto done = db.exec(kMigrations[step]); !done)
+      return fail("schema step " + std::to_string(step + 1) + ": " + done.error());
+    if (auto done = db.exec("PRAGMA user_version=" + std::to_string(step + 1)); !done)
+      return fail(done.error());
+    if (auto done = transaction.commit(); !done) return done;
+  }
+  return Done{};
+}
+
+}  // namespace nivo::service

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/page_store.h"
+#include "server/responses.h"
+
+namespace nivo::service {
+
+using FileResponse = boost::beast::http::response<boost::beast::http::file_body>;
+using SiteResponse = std::variant<HttpResponse, FileResponse>;
+
+struct SiteOptions {
+  // Sheets the service regenerates; served before everything else.
+  std::filesystem::path published_dir;
+  // The deployer's own page folder (--site), served before the compiled-in pages.
+  std::optional<std::filesystem::path> site_dir;
+  // Program packages offered under /download/.
+  std::filesystem::path downloads_dir;
+  std::string version_name;
+  int version_code = 0;
+};
+
+// The public web site: the page bundle as the desktop program serves it, and
+// the documents of /download/ that the program's updater and the pages read.
+class Site {
+ public:
+  explicit Site(SiteOptions options);
+  SiteResponse serve(boost::beast::http::verb method, std::string_view path);
+  const PageStore& pages() const { return pages_; }
+
+  // The page manifest of the site's files, recomputed only when a file of the
+  // site changed since the last request.
+  std::string manifest_text();
+
+ private:
+  HttpResponse version_document() const;
+  SiteResponse download_file(boost::beast::http::verb method, const std::string& name) const;
+  std::string site_fingerprint() const;
+
+  SiteOptions options_;
+  PageStore pages_;
+  std::mutex manifest_mutex_;
+  std::string manifest_fingerprint_;
+  std::string manifest_text_;
+};
+
+}  // namespace nivo::service
