@@ -2,7 +2,7 @@
 // real page shell (web/index.html) and records what they report in window.__nivoTest.
 // Served as js/app.js of a test page root, so its imports are the bundle's own modules.
 import { initOffline, isAppOffline } from './offline.js';
-import { initAuthUi } from './auth.js';
+import { initAuthUi, refreshDriverDirectory } from './auth.js';
 import { createMiniCal } from './calendar.js';
 
 const SCHEDULES = [
@@ -35,6 +35,8 @@ const auth = initAuthUi({
   onAuthChange: (user) => {
     record(`auth:${user ? user.name : ''}`);
     calendar?.setUser(user);
+    // The controller refreshes the directory with the shift tabs; here a user is enough.
+    if (user) refreshDriverDirectory();
   },
   onLogout: () => record('logout'),
 });

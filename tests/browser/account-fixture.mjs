@@ -58,7 +58,7 @@ export async function scriptedApi(context, state) {
       state.plan = body.plan;
       return json(200, { ok: true });
     }
-    if (name === 'drivers.php') return json(200, { drivers: state.drivers ?? [] });
+    if (name === 'drivers.php' && state.drivers) return json(200, { drivers: state.drivers });
     if (name === 'search.php') return json(200, { results: state.results ?? [] });
     if (name === 'logout.php') return json(200, { ok: true });
     return json(404, { error: 'Не найдено' });

@@ -161,6 +161,25 @@ test('typing and then clicking another day saves the typed exit first', async ()
   }
 });
 
+test('a plan arriving while a day is typed keeps the typed text and the focus', async () => {
+  let release;
+  const wait = new Promise((resolve) => { release = resolve; });
+  const { context, page } = await openPlanner({ answers: { 'plan.php': { wait, body: { plan: { [SATURDAY]: { id: 'weekends-203', exit: '203', route: 'ЛМ-2' } } } } } });
+  try {
+    await page.click(cell('2026-03-09'));
+    await page.keyboard.type('20');
+    release();
+    await page.waitForFunction(() => document.querySelectorAll('#mini-cal .cal-exit .cal-route').length === 1);
+    assert.equal(await page.inputValue(`${cell('2026-03-09')} .cal-input`), '20');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'cal-input');
+    await page.keyboard.type('3');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await cellTexts(page), ['—|6.03', '203лм2|7.03', '—|8.03', '203лм2|9.03']);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the service plan wins; today\'s planned sheet is opened; old days are pruned', async () => {
   const old = { id: 'weekdays-203', exit: '203', route: 'ЛМ-2' };
   const { context, page, api } = await openPlanner({

@@ -189,8 +189,8 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
     root.innerHTML = days.map(cellHtml).join('');
     const input = editKey && !admin() ? cellOf(editKey)?.querySelector('.cal-input') : null;
     if (input) {
-      editText = '';
-      input.value = '';
+      // An edit starts empty (startEdit); a repaint during it keeps what was typed.
+      input.value = editText;
       showSuggestions();
       input.focus();
     } else if (hadFocus) {
