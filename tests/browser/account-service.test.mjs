@@ -201,13 +201,17 @@ test('a lapsed session keeps the user shown and not live; a late me.php after si
   }
 });
 
-test('the search asks the service online and the stored directory offline', { skip: noService }, async () => {
+test('the search asks the service online and the stored directory offline; an administrator picks a day', { skip: noService }, async () => {
   const admin = await openPage();
   const { context, page } = await openPage();
   try {
     await signIn(admin.page, 'boss', 'Adm1nPass1');
     await signedInAs(admin.page, 'boss');
     for (const row of DIRECTORY) assert.equal((await pageApi(admin.page, 'POST', 'drivers.php', row)).status, 200);
+    // For an administrator the strip only picks the day of the shift tabs.
+    await admin.page.click('#mini-cal .cal-cell:nth-child(3)');
+    assert.equal((await testLog(admin.page)).at(-1), 'admin-day:2');
+    assert.equal(await admin.page.$eval('#mini-cal .cal-cell:nth-child(3)', (c) => c.className.includes('today') && !c.className.includes('editing')), true);
 
     await signIn(page, 'petrov', 'Passw0rd1');
     await signedInAs(page, 'petrov');
