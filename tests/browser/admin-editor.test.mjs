@@ -210,6 +210,7 @@ test('a save the service answers with a warning keeps the editor open and shows 
 test('a non-administrator is signed out again; drivers: change and delete reset the form', async () => {
   const state = freshState();
   state.session = null;
+  state.users = [];
   state.accounts = [
     { name: 'driver', password: 'Passw0rd1', user: { id: 2, name: 'driver', role: 'user' } },
     { name: 'Анна', password: 'Passw0rd1', user: ADMIN },
@@ -235,6 +236,8 @@ test('a non-administrator is signed out again; drivers: change and delete reset 
     await page.getByRole('button', { name: 'Войти' }).click();
     await page.locator('#panel').waitFor();
     await page.locator('#drivers-body tr').first().waitFor();
+    await page.locator('#users-body td').waitFor();
+    assert.deepEqual(await page.locator('#users-body td').evaluate((td) => [td.textContent, td.colSpan]), ['Пока никого нет', 3]);
     await page.locator('#drivers-body').getByRole('button', { name: 'Изменить' }).click();
     assert.equal(await page.locator('#driver-submit').textContent(), 'Сохранить');
     assert.equal(await page.getByLabel('Табельный').inputValue(), '1234/5678');

@@ -53,6 +53,7 @@ async function signInAdmin(page) {
   await page.locator('#drivers-body tr, #users-body tr').first().waitFor();
 }
 
+const statusOf = (page, name) => page.evaluate(async (path) => (await fetch(`../api/${path}`, { credentials: 'same-origin' })).status, name);
 const meFromPage = (page) => page.evaluate(async () => (await fetch('../api/me.php', { credentials: 'same-origin' })).json());
 
 test('an administrator signs in and out; a driver is refused and signed out at once', { skip: missing }, async () => {
@@ -70,8 +71,18 @@ test('an administrator signs in and out; a driver is refused and signed out at o
     await screenshot(page, 'admin-full-stack-wide', { fullPage: false });
     assert.deepEqual(await seriousAxeFindings(page), []);
 
-    // A reload finds the session and goes straight to the panel.
+    // A reload finds the session and goes straight to the panel, unless a list cannot be
+    // loaded at start: then it stays at the sign-in card.
+    const sheetsThere = (await statusOf(page, 'schedules.php')) !== 404;
     await page.reload();
+    if (!sheetsThere) {
+      await page.locator('#login-card').waitFor();
+      assert.equal(await page.locator('#panel').isHidden(), true);
+      await signInAdmin(page);
+      // After a sign-in the panel shows anyway, with the failure in the sheet card.
+      await page.locator('#schedules-error').waitFor();
+      assert.equal(await page.locator('#login-error').textContent(), await page.locator('#schedules-error').textContent());
+    }
     await page.locator('#panel').waitFor();
     await page.getByRole('button', { name: 'Выйти' }).click();
     await page.locator('#login-card').waitFor();
@@ -118,7 +129,8 @@ test('an invitation link registers a new driver, who then appears in the user li
       await guest.close();
     }
 
-    await page.reload();
+    await page.getByRole('button', { name: 'Выйти' }).click();
+    await signInAdmin(page);
     await page.locator('#users-body tr', { hasText: 'Вера Новикова' }).waitFor();
     const row = await page.locator('#users-body tr', { hasText: 'Вера Новикова' }).locator('td').allTextContents();
     assert.equal(row[1], 'Пользователь');
@@ -162,8 +174,7 @@ test('an administrator opens sheet 203, changes a time and saves it', { skip: mi
   const { page, errors, context } = await openConsole();
   try {
     await signInAdmin(page);
-    const probe = await page.evaluate(async () => (await fetch('../api/schedules.php', { credentials: 'same-origin' })).status);
-    if (probe === 404) {
+    if ((await statusOf(page, 'schedules.php')) === 404) {
       t.skip('the service has no schedules.php yet');
       return;
     }
