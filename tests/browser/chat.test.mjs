@@ -134,8 +134,8 @@ test('an edit and a deletion reach the other side', async () => {
     await chief.page.locator('.chat-msg', { hasText: 'Исправлено' }).locator('[data-chat-delete]').click();
     await waitBody(anna.page, 'Исправлено', false);
     await waitBody(boris.page, 'Исправлено', false);
-    const cached = await boris.page.evaluate(() => JSON.parse(localStorage.getItem('nivo-lm2-chat')).map((m) => m.body));
-    assert.equal(cached.includes('Исправлено'), false);
+    const cachedBodies = () => boris.page.evaluate(() => JSON.parse(localStorage.getItem('nivo-lm2-chat') || '[]').map((m) => m.body));
+    await waitUntil(async () => !(await cachedBodies()).includes('Исправлено'), 'the deleted message gone from the cache');
   } finally {
     await anna.close();
     await boris.close();

@@ -18,6 +18,7 @@ const UNREAD_POLL_MS = 12000;
 const TYPING_REPEAT_MS = 2000;
 const TYPING_IDLE_MS = 2500;
 const NEAR_BOTTOM_PX = 40;
+const MARK_READ_DELAY_MS = 150;
 const PIN_MS = 700;
 const PIN_RESTORE_MS = [0, 50, 150, 400, 700];
 const FOLLOW_RETRY_MS = [50, 250, 800];
@@ -75,10 +76,19 @@ export function notificationText(message) {
   return chars.length > NOTIFY_LIMIT ? `${chars.slice(0, NOTIFY_LIMIT - 3).join('')}…` : text;
 }
 
+// Formatting dates is the dearest part of drawing a message; a feed repeats few distinct times.
+const timeTexts = new Map();
+
 export function messageTime(createdAt) {
   if (typeof createdAt !== 'string' || !createdAt) return '';
-  const date = new Date(createdAt.replace(' ', 'T'));
-  return Number.isNaN(date.getTime()) ? '' : TIME_FORMAT.format(date);
+  let text = timeTexts.get(createdAt);
+  if (text === undefined) {
+    const date = new Date(createdAt.replace(' ', 'T'));
+    text = Number.isNaN(date.getTime()) ? '' : TIME_FORMAT.format(date);
+    if (timeTexts.size >= 1000) timeTexts.clear();
+    timeTexts.set(createdAt, text);
+  }
+  return text;
 }
 
 // Merges by id (existing entries updated in place, new ones appended) and keeps the newest entries.
@@ -199,6 +209,11 @@ export function attachmentHtml(message, apiRoot) {
 export function messageHtml(message, apiRoot) {
   const body = typeof message.body === 'string' && message.body ? `<div class="chat-msg-body">${escapeHtml(message.body)}</div>` : '';
   return metaHtml(message.name, message.created_at, { edited: Boolean(message.edited) }) + attachmentHtml(message, apiRoot) + body;
+}
+
+export function messageBlockHtml(message, apiRoot, { own = false, editing = false } = {}) {
+  const classes = `chat-msg${own ? ' chat-msg-own' : ''}${editing ? ' editing' : ''}`;
+  return `<div class="${classes}" data-id="${message.id}">${messageHtml(message, apiRoot)}</div>`;
 }
 
 export function pendingHtml(item) {
@@ -342,18 +357,73 @@ export function initChat({
   let feedEpoch = 0;
   const shown = new Map();
 
+  // ----- Cache -----
+
+  // The stored cache is mirrored in memory and written a moment later, so that a burst of
+  // messages costs one write; another tab's write makes the mirror stale.
+  let cacheMirror = null;
+  let cacheWriteTimer = null;
+  const CACHE_WRITE_DELAY_MS = 250;
+
+  function cacheNow() {
+    if (cacheMirror === null) cacheMirror = readCache();
+    return cacheMirror;
+  }
+
+  function storeCache(list) {
+    cacheMirror = list;
+    if (cacheWriteTimer === null) cacheWriteTimer = setTimeout(writeCacheNow, CACHE_WRITE_DELAY_MS);
+  }
+
+  function writeCacheNow() {
+    clearTimeout(cacheWriteTimer);
+    cacheWriteTimer = null;
+    if (cacheMirror !== null) writeKey(CACHE_KEY, cacheMirror);
+  }
+
+  function dropCache() {
+    clearTimeout(cacheWriteTimer);
+    cacheWriteTimer = null;
+    cacheMirror = [];
+    removeKey(CACHE_KEY);
+  }
+
+  window.addEventListener('storage', (event) => {
+    if (event.key === CACHE_KEY || event.key === null) {
+      if (cacheWriteTimer === null) cacheMirror = null;
+    }
+  });
+  window.addEventListener('pagehide', () => {
+    if (cacheWriteTimer !== null) writeCacheNow();
+  });
+
   // ----- Feed -----
 
   const isNearBottom = () => !feed || feed.scrollHeight - feed.scrollTop - feed.clientHeight < NEAR_BOTTOM_PX;
   const shownMessages = () => shown.size > 0;
 
-  function renderMessage(element, message) {
+  const blockHtml = (message) => messageBlockHtml(message, apiRoot(), { own: isOwn(message), editing: message.id === editingId });
+
+  function refillMessage(element, message) {
     element.className = 'chat-msg';
     if (isOwn(message)) element.classList.add('chat-msg-own');
     if (message.id === editingId) element.classList.add('editing');
-    element.dataset.id = String(message.id);
     element.innerHTML = messageHtml(message, apiRoot());
     watchImages(element, message);
+  }
+
+  // All fresh messages are parsed as one piece of markup: far cheaper than one element at a time.
+  function appendMessages(messages) {
+    const template = document.createElement('template');
+    template.innerHTML = messages.map(blockHtml).join('');
+    const blocks = [...template.content.children];
+    blocks.forEach((block, i) => {
+      const message = messages[i];
+      shown.set(message.id, block);
+      if (isMediaMessage(message)) watchImages(block, message);
+      lastId = Math.max(lastId, message.id);
+    });
+    feed.insertBefore(template.content, firstPending());
   }
 
   function watchImages(element, message) {
@@ -379,29 +449,19 @@ export function initChat({
     const list = messages.filter(isValidMessage);
     if (!list.length) return;
     if (list.some((message) => (message.kind === 'video' || message.kind === 'file') && isOwn(message))) removeUploadPlaceholders();
-    const wasNear = isNearBottom();
+    const wasNear = scroll || isNearBottom();
     const fresh = [];
     const freshIds = new Set();
     for (const message of list) {
       const element = shown.get(message.id);
-      if (element) renderMessage(element, message);
+      if (element) refillMessage(element, message);
       else if (message.id > lastId && !freshIds.has(message.id)) {
         freshIds.add(message.id);
         fresh.push(message);
       }
     }
-    if (store) writeKey(CACHE_KEY, replaceCache ? cacheOf(list) : mergeCache(readCache(), list));
-    if (fresh.length) {
-      const fragment = document.createDocumentFragment();
-      for (const message of fresh) {
-        const element = document.createElement('div');
-        renderMessage(element, message);
-        shown.set(message.id, element);
-        fragment.append(element);
-        lastId = Math.max(lastId, message.id);
-      }
-      feed.insertBefore(fragment, firstPending());
-    }
+    if (store) storeCache(replaceCache ? cacheOf(list) : mergeCache(cacheNow(), list));
+    if (fresh.length) appendMessages(fresh);
     if (open && (scroll || wasNear)) {
       followBottom();
       markRead();
@@ -412,8 +472,8 @@ export function initChat({
     const element = shown.get(id);
     if (element) element.remove();
     shown.delete(id);
-    const cache = readCache();
-    if (cache.some((message) => message.id === id)) writeKey(CACHE_KEY, cache.filter((message) => message.id !== id));
+    const cache = cacheNow();
+    if (cache.some((message) => message.id === id)) storeCache(cache.filter((message) => message.id !== id));
     if (editingId === id) {
       stopEditing();
       field.value = '';
@@ -430,7 +490,7 @@ export function initChat({
   function emptyFeed() {
     feedEpoch++;
     clearFeedElements();
-    removeKey(CACHE_KEY);
+    dropCache();
     lastMarked = 0;
     stopEditing();
     field.value = '';
@@ -547,7 +607,15 @@ export function initChat({
     chatBtn.setAttribute('aria-label', count > 0 ? `Чат, непрочитанных: ${badgeText(count)}` : 'Чат');
   }
 
-  async function markRead() {
+  // A burst of messages, or a scroll, asks once: the request goes out a moment after the last ask.
+  let markReadTimer = null;
+  function markRead() {
+    if (markReadTimer === null) markReadTimer = setTimeout(markReadNow, MARK_READ_DELAY_MS);
+  }
+
+  async function markReadNow() {
+    clearTimeout(markReadTimer);
+    markReadTimer = null;
     if (lastId <= 0 || !user() || offline() || !open || lastId === lastMarked) return;
     const id = lastId;
     try {
@@ -568,7 +636,7 @@ export function initChat({
       const data = await apiFetch('chat.php?after=0');
       if (Array.isArray(data?.messages)) {
         prefetched = true;
-        if (epoch === feedEpoch) writeKey(CACHE_KEY, cacheOf(data.messages));
+        if (epoch === feedEpoch) storeCache(cacheOf(data.messages));
       }
     } catch {
       // the cache stays as it was
@@ -695,7 +763,7 @@ export function initChat({
     notify(message);
     if (open) applyMessages([message]);
     else {
-      writeKey(CACHE_KEY, mergeCache(readCache(), [message]));
+      storeCache(mergeCache(cacheNow(), [message]));
       if (!isOwn(message)) setBadge(unreadCount + 1);
     }
   }
@@ -780,7 +848,7 @@ export function initChat({
         writeKey(OUTBOX_KEY, readOutbox().filter((queued) => !sent.has(queued.localId)));
         if (isValidMessage(data?.message)) {
           if (open) applyMessages([data.message], true);
-          else writeKey(CACHE_KEY, mergeCache(readCache(), [data.message]));
+          else storeCache(mergeCache(cacheNow(), [data.message]));
         }
       }
     } finally {
@@ -1069,14 +1137,14 @@ export function initChat({
     hideError();
     stopEditing();
     clearFeedElements();
-    applyMessages(readCache(), true, false, false);
+    applyMessages(cacheNow(), true, false, false);
     paintOutbox();
     const cachedLastId = lastId;
     lastId = 0;
     await pollMessages();
     if (!open) return;
     if (lastId === 0) {
-      if (!shownMessages()) applyMessages(readCache(), true, false, false);
+      if (!shownMessages()) applyMessages(cacheNow(), true, false, false);
       if (lastId === 0) lastId = cachedLastId;
     }
     paintOutbox();
@@ -1091,6 +1159,7 @@ export function initChat({
 
   function closeChat(fromPop = false) {
     if (!open) return;
+    if (markReadTimer !== null) markReadNow();
     open = false;
     media.closeMenu();
     chatModal.hidden = true;
@@ -1172,7 +1241,7 @@ export function initChat({
   }
 
   function clearLocal() {
-    removeKey(CACHE_KEY);
+    dropCache();
     removeKey(OUTBOX_KEY);
     feedEpoch++;
     clearFeedElements();
@@ -1301,6 +1370,7 @@ export function initChat({
 
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') {
+      if (cacheWriteTimer !== null) writeCacheNow();
       stopOpenPoll();
       stopUnreadPoll();
       return;
