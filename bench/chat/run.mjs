@@ -22,7 +22,9 @@ const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 };
-const fmt = (ms) => `${ms.toFixed(3)} ms`;
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+// Median and fastest round: on a shared machine the fastest is the better guess of the work itself.
+const spread = (values) => `median ${fmt(median(values))}, fastest ${fmt(Math.min(...values))}`;
 
 // The socket handler as the page installed it, so that a frame can be handed in synchronously.
 function captureSocketHandler() {
@@ -93,7 +95,7 @@ async function feedCosts(browser, origin) {
       }
       return times;
     }, ROUNDS);
-    return { open: median(opens), incoming: median(incoming) };
+    return { open: opens, incoming };
   } finally {
     await context.close();
   }
@@ -139,7 +141,7 @@ async function latency(browser) {
       times.push((await seen) - sent);
     }
     for (const session of sessions) await session.context.close();
-    return median(times);
+    return times;
   } finally {
     await program.stop();
     await service.stop();
@@ -152,12 +154,12 @@ const program = await startProgram({ webRoot });
 const browser = await launchBrowser();
 try {
   const costs = await feedCosts(browser, program.origin);
-  console.log(`open onto 200 cached messages: ${fmt(costs.open)} per call (target under 16 ms)`);
-  console.log(`one incoming message, 200-message feed: ${fmt(costs.incoming)} per call (target under 1 ms)`);
+  console.log(`open onto 200 cached messages: ${spread(costs.open)} per call over ${ROUNDS} rounds (target under 16 ms)`);
+  console.log(`one incoming message, 200-message feed: ${spread(costs.incoming)} per call over ${ROUNDS} rounds (target under 1 ms)`);
   const socketToScreen = await latency(browser);
   console.log(socketToScreen === null
     ? 'socket-to-screen latency: skipped, no service harness'
-    : `socket-to-screen latency through relay and service: ${fmt(socketToScreen)} (median of ${ROUNDS})`);
+    : `socket-to-screen latency through relay and service: ${spread(socketToScreen)} over ${ROUNDS} messages`);
 } finally {
   await browser.close();
   await program.stop();
