@@ -36,6 +36,11 @@ test('a column without exits says "Нет"', () => {
   assert.match(html, /aria-label="ЛМ"><span class="menu-label"[^>]*>ЛМ<\/span><span class="menu-empty">Нет<\/span>/);
 });
 
+test('outside a list box the plain entries are buttons marking the selection as current', () => {
+  const html = plainEntryMarkup({ schedule: byId('weekdays-203'), active: true, labels: [], asOption: false });
+  assert.equal(html, '<button type="button" class="menu-item active" aria-current="true" data-id="weekdays-203"><span class="menu-exit">203</span></button>');
+});
+
 test('texts from the data are escaped', () => {
   const schedule = { id: 'x"1', exit: '<b>7</b>', route: 'ЛМ', startTime: '05:00', endTime: '06:00' };
   const html = plain(schedule);
@@ -52,7 +57,8 @@ const entry = (id, options) => {
 test('a signed-in driver sees the personnel numbers; the peek shows the name', () => {
   const item = { tab: '1234/567', name: 'Александр Сергеевич Пушкин-Иванов' };
   const html = entry('weekdays-203', { tabFor: (shift) => (shift === 2 ? item : null) });
-  assert.match(html, /^<div class="menu-item menu-item-tabs" role="option"/);
+  assert.match(html, /^<div class="menu-item menu-item-tabs" data-id="weekdays-203"><button type="button" class="menu-exit">203<\/button>/);
+  assert.doesNotMatch(html, /role="option"/, 'an entry holding buttons is no option');
   assert.equal((html.match(/class="menu-time-slot" data-shift="\d"/g) || []).length, 2);
   assert.match(html, /data-shift="2"><span class="menu-time-clock">14\.46<\/span><span class="menu-tab-line"><button type="button" class="menu-time-tab" title="Александр Сергеевич Пушкин-Иванов"/);
   assert.ok(!html.includes('menu-tab-name'));

@@ -266,11 +266,11 @@ function closeMenu() {
   markExpanded();
 }
 
-function entryMarkup(schedule, user, admin, day) {
+function entryMarkup(schedule, user, admin, day, asOption) {
   const labels = menuTimes(schedule);
   const active = schedule.id === selectedId && lineOf(schedule) === lineId;
   const slots = user ? tabSlots(schedule) : [];
-  if (!slots.length) return plainEntryMarkup({ schedule, active, labels });
+  if (!slots.length) return plainEntryMarkup({ schedule, active, labels, asOption });
   return tabEntryMarkup(schedule, {
     active,
     slots,
@@ -287,9 +287,12 @@ function renderMenu(group) {
   const admin = user?.role === 'admin';
   const day = menuTabDay();
   const entries = menuEntries(schedules, group, lineId, oneTimetable);
+  // Shift-tab controls inside entries make the menu a plain group of controls instead of a list box.
+  const asOption = !user || !entries.some((schedule) => tabSlots(schedule).length > 0);
+  el.menu.setAttribute('role', asOption ? 'listbox' : 'group');
   rendering = true;
   try {
-    el.menu.innerHTML = menuMarkup({ entries, line: lineId, entryMarkup: (schedule) => entryMarkup(schedule, user, admin, day) });
+    el.menu.innerHTML = menuMarkup({ entries, line: lineId, entryMarkup: (schedule) => entryMarkup(schedule, user, admin, day, asOption) });
     const field = el.menu.querySelector('.menu-tab-input');
     if (field) {
       field.focus();
@@ -387,10 +390,7 @@ function onMenuKey(event) {
     }
     return;
   }
-  if ((event.key === 'Enter' || event.key === ' ') && event.target.classList?.contains('menu-item-tabs')) {
-    event.preventDefault();
-    chooseFromMenu(event.target.dataset.id);
-  } else if (event.key === 'Escape') {
+  if (event.key === 'Escape') {
     const group = openGroup;
     closeMenu();
     dayTabs().find((tab) => tab.dataset.group === group && !tab.hidden)?.focus();

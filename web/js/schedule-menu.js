@@ -20,9 +20,11 @@ function timesMarkup(labels) {
   return `<span class="menu-times">${escapeHtml(labels.join(' '))}</span>`;
 }
 
-// entry: { schedule, active, labels }
-export function plainEntryMarkup({ schedule, active, labels }) {
-  return `<button type="button" class="menu-item${active ? ' active' : ''}" role="option" aria-selected="${active}" data-id="${escapeHtml(schedule.id)}">`
+// entry: { schedule, active, labels, asOption }. A menu of plain entries is a list box of options;
+// one that holds shift-tab controls is not, and its entries are plain buttons.
+export function plainEntryMarkup({ schedule, active, labels, asOption = true }) {
+  const role = asOption ? ` role="option" aria-selected="${active}"` : active ? ' aria-current="true"' : '';
+  return `<button type="button" class="menu-item${active ? ' active' : ''}"${role} data-id="${escapeHtml(schedule.id)}">`
     + `<span class="menu-exit">${escapeHtml(schedule.exit)}</span>${timesMarkup(labels)}</button>`;
 }
 
@@ -71,15 +73,17 @@ function slotMarkup(schedule, slot, options) {
   return `${html}</span>`;
 }
 
-// The entry of a signed-in user for an exit with slots.
+// The entry of a signed-in user for an exit with slots; a menu holding one is not a list box.
 // options: { active, slots, labels, admin, tabFor(shift) → item|null, slotState: { editing, asking, peek, typed } }
 export function tabEntryMarkup(schedule, options) {
   const words = new Set(options.slots.flatMap((slot) => slot.label.split(' ')));
   const extra = options.labels.filter((label) => !words.has(label));
   const slots = options.slots.map((slot) => slotMarkup(schedule, slot, options)).join('');
   const rest = extra.map((label) => `<span class="menu-time-slot"><span class="menu-time-clock">${escapeHtml(label)}</span></span>`).join('');
-  return `<div class="menu-item menu-item-tabs${options.active ? ' active' : ''}" role="option" aria-selected="${options.active}" tabindex="0" data-id="${escapeHtml(schedule.id)}">`
-    + `<span class="menu-exit">${escapeHtml(schedule.exit)}</span><span class="menu-times">${slots}${rest}</span></div>`;
+  // The entry holds buttons, so it is no option itself: the exit number is the button that chooses it.
+  return `<div class="menu-item menu-item-tabs${options.active ? ' active' : ''}" data-id="${escapeHtml(schedule.id)}">`
+    + `<button type="button" class="menu-exit"${options.active ? ' aria-current="true"' : ''}>${escapeHtml(schedule.exit)}</button>`
+    + `<span class="menu-times">${slots}${rest}</span></div>`;
 }
 
 function columnMarkup(route, entries, entryMarkup) {

@@ -179,7 +179,9 @@ export function sheetMarkup(rawSchedule) {
     + metaLine('Время прибытия', paperOf(schedule.endTime))
     + metaLine('Пункт начала движения', textOf(schedule.startPoint))
     + `</div>`
-    + `<div class="sheet-scroll"><table class="sheet-table">`
+    // Reachable by keyboard: on the narrowest screens the table scrolls sideways.
+    + `<div class="sheet-scroll" tabindex="0" role="region" aria-label="Таблица выхода">`
+    + `<table class="sheet-table">`
     + `<thead><tr>${heads.join('')}</tr></thead>`
     + `<tbody>${rows.join('')}</tbody>`
     + `</table></div></article>`;
