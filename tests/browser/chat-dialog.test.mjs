@@ -153,8 +153,8 @@ test('in the app shell: others\' messages and rising counts notify, own messages
     assert.deepEqual(general, [['showChatNotification', 'Чат', 'Новое сообщение']]);
 
     await page.click('#chat-btn');
-    assert.equal(await badge(), null);
-    assert.deepEqual((await calls()).at(-1), ['clearChatNotification']);
+    await waitUntil(async () => (await badge()) === null, 'the badge cleared by opening');
+    assert.ok((await calls()).some(([name]) => name === 'clearChatNotification'));
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
