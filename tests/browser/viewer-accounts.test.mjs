@@ -15,6 +15,11 @@ const test = (name, fn) => nodeTest(name, { skip: missing }, fn);
 
 const ADMIN = { name: 'nadia', password: 'Passw0rd1', admin: true };
 const DRIVER = { name: 'petr', password: 'Passw0rd2' };
+const offsetDay = (day, n) => {
+  const [y, m, d] = day.split('-').map(Number);
+  return new Date(Date.UTC(y, m - 1, d + n)).toISOString().slice(0, 10);
+};
+const weekdayOf = (day) => new Date(`${day}T00:00:00Z`).getUTCDay();
 const moscowDay = () => new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Moscow' }).format(new Date());
 
 let service;
@@ -154,6 +159,38 @@ test('an administrator edits and clears a shift tab; another browser sees it aft
   } finally {
     await admin.close();
     await driver.close();
+  }
+});
+
+test('an administrator picks a tab day in the planner: the menu shows and saves that day', async () => {
+  const today = moscowDay();
+  const later = offsetDay(today, 2);
+  const group = weekdayOf(later) === 0 || weekdayOf(later) === 6 ? 'weekends' : 'weekdays';
+  const id = `${group}-203`;
+  await adminApi('shift_tabs.php', { method: 'PUT', body: { id, shift: 1, tab: '4321', day: later } });
+  const { page, close } = await openViewer(viewer);
+  try {
+    await signIn(page, ADMIN);
+    await page.waitForSelector('#mini-cal .cal-cell');
+    await page.locator('#mini-cal .cal-cell').nth(2).click();
+    await page.waitForFunction(() => document.querySelectorAll('#mini-cal .cal-cell')[2].classList.contains('today'));
+    await page.click(`.picker-tabs [data-group="${group}"]`);
+    await page.waitForSelector(`${slot(id, 1)} .menu-time-tab`);
+    assert.equal(await page.textContent(`${slot(id, 1)} .menu-time-tab`), '4321');
+    await page.click(`${slot(id, 2)} .menu-time`);
+    await page.keyboard.type('31');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${slot(id, 2)} .menu-time-tab`);
+    const saved = (await adminApi('shift_tabs.php')).items.filter((item) => item.id === id && Number(item.shift) === 2 && item.tab === '31');
+    assert.deepEqual(saved.map((item) => item.day), [later]);
+    // Back to today: the other day's numbers leave the menu.
+    await page.locator('#mini-cal .cal-cell').nth(0).click();
+    await page.waitForTimeout(300);
+    assert.equal(await page.isVisible('#schedule-menu'), true, 'the open menu is reopened on the chosen day');
+    const shown = await page.locator(`#schedule-menu .menu-time-tab`).allTextContents();
+    assert.ok(!shown.includes('4321') && !shown.includes('31'), `today's numbers only: ${shown}`);
+  } finally {
+    await close();
   }
 });
 

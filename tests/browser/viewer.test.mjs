@@ -177,3 +177,40 @@ for (const [name, viewport] of [['wide', { width: 1280, height: 860 }], ['phone'
     }
   });
 }
+
+test('mobile shell: a live refresh with identical sheets leaves the sheet alone; a changed sheet is shown', async () => {
+  const { page, context, close } = await openViewer(viewer, { host: 'app' });
+  try {
+    await waitForSheet(page);
+    // The start-up live load has run: nothing changed, so the sheet element is the one first painted.
+    await page.waitForFunction(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('nivo-live=1')).length > 40);
+    await page.evaluate(() => { document.querySelector('#sheet .sheet').dataset.first = '1'; });
+    await page.waitForTimeout(300);
+    assert.equal(await page.getAttribute('#sheet .sheet', 'data-first'), '1');
+
+    const original = await (await fetch(`${viewer.origin}/data/weekdays/203.json`)).json();
+    await context.route('**/data/weekdays/203.json?nivo-live=1', (route) => route.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({ ...original, depot: 'Депо № 7' }),
+    }));
+    await page.evaluate(() => { window.__nivoNet(false); window.__nivoNet(true); });
+    await page.waitForFunction(() => document.querySelector('#sheet .sheet-depot')?.textContent === 'Депо № 7');
+    assert.equal(await page.getAttribute('#sheet .sheet', 'data-first'), null, 'repainted');
+    assert.equal(await page.textContent('#sheet .sheet-meta b'), '203', 'the selection survives');
+  } finally {
+    await close();
+  }
+});
+
+test('plain browser and desktop never run the live refresh', async () => {
+  for (const host of ['browser', 'desktop']) {
+    const { page, close } = await openViewer(viewer, { host });
+    try {
+      await waitForSheet(page);
+      await page.waitForTimeout(500);
+      const live = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('nivo-live=1')).length);
+      assert.equal(live, 0, host);
+    } finally {
+      await close();
+    }
+  }
+});
