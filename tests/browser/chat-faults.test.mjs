@@ -32,7 +32,8 @@ test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket drops, polling
     await waitUntil(() => page.evaluate(() => document.querySelector('[data-chat-badge]').textContent === '2'), 'the unread badge');
     for (const delay of [1000, 2000, 4000, 8000, 15000, 15000]) {
       const before = state.sockets.length;
-      await pause(150);
+      // Real time for the page to handle the drop and set its timer before fake time moves.
+      await pause(300);
       await page.clock.runFor(delay - 1);
       await pause(150);
       assert.equal(state.sockets.length, before, `no attempt before ${delay} ms`);
