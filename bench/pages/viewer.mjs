@@ -33,8 +33,22 @@ const PROBE = `<script>
   watcher.observe(root, { attributes: true, attributeFilter: ['class'] });
   var frame = window.requestAnimationFrame.bind(window);
   var times = [];
+  var looping = false;
+  // Back-to-back ticks in batches of ten: the desktop view's clock counts whole milliseconds.
+  var batches = function (tick) {
+    var means = [];
+    looping = true;
+    for (var b = 0; b < 40; b++) {
+      var start = performance.now();
+      for (var i = 0; i < 10; i++) tick(performance.now());
+      means.push((performance.now() - start) / 10);
+    }
+    looping = false;
+    return means.slice(5).sort(function (a, b) { return a - b; });
+  };
   window.requestAnimationFrame = function (callback) {
     if (callback.name !== 'tick') return frame(callback);
+    if (looping) return 0;
     return frame(function (now) {
       var start = performance.now();
       callback(now);
@@ -43,8 +57,9 @@ const PROBE = `<script>
       if (times.length === ${FRAMES}) {
         var sorted = times.slice(30).sort(function (a, b) { return a - b; });
         var at = function (q) { return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]; };
+        var means = batches(callback);
         report({ kind: 'ticks', n: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1],
-          trams: document.querySelectorAll('#sheet td').length > 0 });
+          batchP50: means[Math.floor(means.length / 2)], batchP95: means[Math.floor(means.length * 0.95)] });
       }
     });
   };
@@ -74,9 +89,9 @@ async function measure(label, start) {
     await started.stop();
   }
   const boot = median(boots);
-  console.log(`${label}: tick p50 ${ticks.p50.toFixed(3)} ms, p95 ${ticks.p95.toFixed(3)} ms (target < ${TICK_TARGET_MS}), `
-    + `max ${ticks.max.toFixed(2)} ms over ${ticks.n} frames; cold start to first painted sheet ${boot.toFixed(0)} ms `
-    + `(median of ${RUNS}, target < ${BOOT_TARGET_MS})`);
+  console.log(`${label}: tick in its frame p50 ${ticks.p50.toFixed(3)} ms, p95 ${ticks.p95.toFixed(3)} ms (target < ${TICK_TARGET_MS}), `
+    + `max ${ticks.max.toFixed(2)} ms over ${ticks.n} frames; back to back (means of 10) p50 ${ticks.batchP50.toFixed(3)} ms, `
+    + `p95 ${ticks.batchP95.toFixed(3)} ms; cold start to first painted sheet ${boot.toFixed(0)} ms (median of ${RUNS}, target < ${BOOT_TARGET_MS})`);
   return { boot, ticks };
 }
 
@@ -106,7 +121,8 @@ try {
       },
     };
   });
-  console.log(`ratio desktop / chromium: tick p95 ${(desktop.ticks.p95 / peer.ticks.p95).toFixed(2)}, start ${(desktop.boot / peer.boot).toFixed(2)}`);
+  console.log(`ratio desktop / chromium: tick p95 ${(desktop.ticks.p95 / peer.ticks.p95).toFixed(2)}, `
+  + `back-to-back p95 ${(desktop.ticks.batchP95 / peer.ticks.batchP95).toFixed(2)}, start ${(desktop.boot / peer.boot).toFixed(2)}`);
   server.child.stdout.resume();
   await server.stop();
   fs.rmSync(serverRoot, { recursive: true, force: true });

@@ -805,6 +805,8 @@ async function start() {
   updates.startWatch();
 
   initOffline();
+  // Asked for now, awaited after the sign-in start: the sheets arrive while the other modules start.
+  const timetables = loadTimetables();
 
   if (el.miniCal) calendarModule = optionalModule('./calendar.js?v=3');
   const [authApi, storeApi, chatApi] = await Promise.all([authModule, storeModule, chatModule]);
@@ -822,7 +824,7 @@ async function start() {
   const firstRefresh = refreshAuth();
   window.addEventListener('nivo-online', () => { refreshAuth(); });
 
-  const loaded = await loadTimetables();
+  const loaded = await timetables;
   if (loaded.fromBackup) setLoadSource('cache');
   catalog = loaded.catalog;
   stops = loaded.stops;
