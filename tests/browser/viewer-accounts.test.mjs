@@ -70,6 +70,15 @@ async function signIn(page, user) {
   await page.waitForFunction(() => document.getElementById('login-btn').textContent === 'Выйти');
 }
 
+async function waitForTab(api, id, shift, tab) {
+  for (let i = 0; i < 50; i += 1) {
+    const items = (await api('shift_tabs.php')).items;
+    if (items.some((item) => item.id === id && Number(item.shift) === shift && item.tab === tab)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`${id} shift ${shift} never became ${tab}`);
+}
+
 const slot = (id, shift) => `#schedule-menu [data-id="${id}"] [data-shift="${shift}"]`;
 
 async function openMenu(page) {
@@ -143,6 +152,15 @@ test('an administrator edits and clears a shift tab; another browser sees it aft
     await page.waitForTimeout(300);
     assert.equal(await page.textContent(`${slot('weekdays-204', 2)} .menu-time-tab`), '56/789');
     await page.unroute('**/api/shift_tabs.php');
+
+    // Leaving the field for the page outside the menu saves too.
+    await page.click(`${slot('weekdays-204', 2)} .menu-time`);
+    await page.click(`${slot('weekdays-204', 2)} [data-tab-ask="edit"]`);
+    await page.fill(field, '77');
+    await page.click('#sheet');
+    await waitForTab(adminApi, 'weekdays-204', 2, '77');
+    await openMenu(page);
+    assert.equal(await page.textContent(`${slot('weekdays-204', 2)} .menu-time-tab`), '77');
 
     await page.click(`${slot('weekdays-204', 2)} .menu-time`);
     assert.match(await page.getAttribute(`${slot('weekdays-204', 2)} .menu-time`, 'class'), /is-asking/);

@@ -77,6 +77,7 @@ let started = false;
 let auth = null;
 let store = null;
 let apiFetch = null;
+let authApiRoot = null;
 let refreshDirectory = null;
 let chat = null;
 let planner = null;
@@ -541,8 +542,6 @@ function startChat(module) {
     ...(typeof authApiRoot === 'function' ? { apiRoot: authApiRoot } : {}),
   }), null);
 }
-
-let authApiRoot = null;
 
 function startAuth(module) {
   if (!module || typeof module.initAuthUi !== 'function') return null;
