@@ -11,6 +11,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <array>
 #include <chrono>
 
 #include "service/accounts.h"
@@ -125,6 +126,22 @@ asio::awaitable<bool> write_site_response(Stream& stream, SiteResponse response,
   co_return !error;
 }
 
+// After a refusal, reads what the client still sends for a short while so
+// that it sees the answer instead of a reset.
+template <class Stream>
+asio::awaitable<void> drain_refused_body(Stream& stream) {
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+  std::array<char, 64 * 1024> scratch;
+  std::size_t total = 0;
+  while (total < 64 * 1024 * 1024) {
+    auto [error, size] = co_await stream.async_read_some(asio::buffer(scratch), kNoThrow);
+    if (error) break;
+    total += size;
+  }
+}
+
 template <class Stream>
 asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string peer) {
   beast::flat_buffer buffer;
@@ -167,14 +184,16 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     if (auto length = parser.content_length(); length && *length > limit) {
       co_await write_response(
           stream, json_answer(answer_error(413, "Слишком большой запрос"), head.version(), false));
-      break;
+      co_await drain_refused_body(stream);
+      co_return;
     }
     parser.body_limit(limit);
     auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (body_error == http::error::body_limit) {
       co_await write_response(
           stream, json_answer(answer_error(413, "Слишком большой запрос"), head.version(), false));
-      break;
+      co_await drain_refused_body(stream);
+      co_return;
     }
     if (body_error) break;
 

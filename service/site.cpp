@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <system_error>
 
+#include "server/page_bundle.h"
+#include "server/page_path.h"
 #include "server/serve_page.h"
 #include "updater/page_manifest.h"
+#include "updater/sha256.h"
 
 namespace nivo::service {
 
@@ -90,11 +94,38 @@ std::string Site::site_fingerprint() const {
   return fingerprint;
 }
 
+std::vector<std::string> Site::page_paths() const {
+  // Every file a request can get: the compiled-in pages overlaid file by file
+  // with the deployer's folder and the published sheets.
+  std::set<std::string> paths;
+  for (const auto& path : bundle_file_paths(compiled_page_bundle())) paths.insert(path);
+  for (const auto& root : {std::optional<fs::path>(options_.published_dir), options_.site_dir}) {
+    if (!root) continue;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(*root, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code stat_error;
+      if (it->is_regular_file(stat_error))
+        paths.insert(it->path().lexically_relative(*root).generic_string());
+    }
+  }
+  return {paths.begin(), paths.end()};
+}
+
+PageManifest Site::manifest() const {
+  PageDigests files;
+  for (const auto& path : page_paths()) {
+    if (!is_allowed_page_path(path) || is_denied_page_path(path)) continue;
+    if (auto bytes = pages_.read_page(path)) files[path] = sha256_hex(*bytes);
+  }
+  return PageManifest{manifest_revision(files), std::move(files)};
+}
+
 std::string Site::manifest_text() {
   std::lock_guard guard(manifest_mutex_);
   std::string fingerprint = site_fingerprint();
   if (fingerprint != manifest_fingerprint_ || manifest_text_.empty()) {
-    auto encoded = encode_manifest(local_manifest(pages_));
+    auto encoded = encode_manifest(manifest());
     manifest_text_ = encoded ? encoded.value() : "{}";
     manifest_fingerprint_ = std::move(fingerprint);
   }

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "server/page_store.h"
+#include "updater/page_manifest.h"
 #include "server/responses.h"
 
 namespace nivo::service {
@@ -41,6 +42,8 @@ class Site {
   // The page manifest of the site's files, recomputed only when a file of the
   // site changed since the last request.
   std::string manifest_text();
+  PageManifest manifest() const;
+  std::vector<std::string> page_paths() const;
 
  private:
   HttpResponse version_document() const;

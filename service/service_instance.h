@@ -1,0 +1,60 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "service/chat_hub.h"
+#include "service/chat_store.h"
+#include "service/command_line.h"
+#include "service/database.h"
+#include "service/http_service.h"
+#include "service/login_throttle.h"
+#include "service/site.h"
+
+namespace nivo::service {
+
+// Opens the data directory's database (created and migrated as needed).
+Result<std::unique_ptr<Database>> open_data(const std::filesystem::path& data_dir);
+
+// A serving service: database, site, chat and the listener, run by worker
+// threads until stop() or destruction.
+class ServiceInstance {
+ public:
+  static Result<std::unique_ptr<ServiceInstance>> start(const ServeOptions& options,
+                                                        unsigned threads = 0);
+  ~ServiceInstance();
+
+  // "http://127.0.0.1:PORT" without a trailing "/".
+  std::string origin() const;
+  unsigned short port() const { return endpoint_.port(); }
+  boost::asio::io_context& io() { return io_; }
+  Database& database() { return *db_; }
+  // Blocks until stop() or the io_context runs out of work.
+  void wait();
+  void stop();
+
+ private:
+  ServiceInstance(const ServeOptions& options, std::unique_ptr<Database> db, unsigned threads);
+
+  unsigned threads_;
+  boost::asio::io_context io_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  Site site_;
+  ChatStore chat_;
+  ChatHub hub_;
+  LoginThrottle throttle_;
+  ServiceContext context_;
+  std::unique_ptr<HttpService> http_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace nivo::service

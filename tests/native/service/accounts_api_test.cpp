@@ -1,0 +1,298 @@
+// Sign-in, sessions, profile, registration and the access rules.
+#include <sqlite3.h>
+
+#include <regex>
+
+#include "service/credentials.h"
+#include "service_fixture.h"
+
+namespace nivo::test {
+namespace {
+
+struct Call {
+  const char* method;
+  const char* target;
+  const char* body;
+};
+
+// Every call that needs a session, with a body that would otherwise pass.
+const std::vector<Call> kSignedInCalls = {
+    {"PATCH", "/api/profile.php", R"({"tab_code":"1"})"},
+    {"DELETE", "/api/profile.php", "{}"},
+    {"GET", "/api/search.php?q=1", ""},
+    {"GET", "/api/drivers.php", ""},
+    {"POST", "/api/drivers.php", R"({"tab_code":"1","name":"А"})"},
+    {"GET", "/api/users.php", ""},
+    {"POST", "/api/invites.php", "{}"},
+    {"GET", "/api/plan.php", ""},
+    {"PUT", "/api/plan.php", R"({"plan":{}})"},
+    {"GET", "/api/shift_tabs.php", ""},
+    {"PUT", "/api/shift_tabs.php", R"({"id":"weekdays-203","shift":1,"tab":"1","day":"2026-12-15"})"},
+    {"GET", "/api/chat.php?after=0", ""},
+    {"POST", "/api/chat.php", R"({"body":"x"})"},
+    {"DELETE", "/api/chat.php", R"({"all":true})"},
+    {"POST", "/api/chat_read.php", R"({"last_read_id":1})"},
+    {"GET", "/api/chat_unread.php", ""},
+};
+
+// The administrators' calls, refused to a driver.
+const std::vector<Call> kAdminCalls = {
+    {"POST", "/api/drivers.php", R"({"tab_code":"1","name":"А"})"},
+    {"PATCH", "/api/drivers.php", R"({"id":1,"tab_code":"1","name":"А"})"},
+    {"DELETE", "/api/drivers.php", R"({"id":1})"},
+    {"GET", "/api/users.php", ""},
+    {"POST", "/api/invites.php", "{}"},
+    {"PUT", "/api/shift_tabs.php", R"({"id":"weekdays-203","shift":1,"tab":"1","day":"2026-12-15"})"},
+    {"DELETE", "/api/chat.php", R"({"all":true})"},
+    {"DELETE", "/api/chat.php", R"({"id":1})"},
+};
+
+TEST_F(ServiceTest, CallsWithoutSessionAreRefusedWithTheSignInText) {
+  ServiceClient anonymous = client();
+  for (const auto& call : kSignedInCalls) {
+    auto reply = anonymous.call(call.method, call.target, std::string(call.body));
+    EXPECT_EQ(reply.status, 401) << call.method << " " << call.target;
+    EXPECT_EQ(reply.body.value("error", ""), "Требуется вход") << call.target;
+  }
+  // A made-up cookie is no session either.
+  anonymous.set_cookie("nivo_session=forged");
+  EXPECT_EQ(anonymous.call("GET", "/api/plan.php").status, 401);
+}
+
+TEST_F(ServiceTest, AdministratorCallsAreRefusedToDrivers) {
+  ServiceClient ivanov = driver();
+  for (const auto& call : kAdminCalls) {
+    auto reply = ivanov.call(call.method, call.target, std::string(call.body));
+    EXPECT_EQ(reply.status, 403) << call.method << " " << call.target;
+    EXPECT_FALSE(reply.body.value("error", "").empty());
+  }
+  ServiceClient boss = admin();
+  EXPECT_EQ(boss.call("GET", "/api/users.php").status, 200);
+}
+
+TEST_F(ServiceTest, MeAnswersAnyoneAndNamesTheSignedInUser) {
+  auto anonymous = client().call("GET", "/api/me.php");
+  EXPECT_EQ(anonymous.status, 200);
+  EXPECT_FALSE(anonymous.body.contains("user"));
+
+  ServiceClient ivanov = driver();
+  auto me = ivanov.call("GET", "/api/me.php");
+  ASSERT_EQ(me.status, 200);
+  EXPECT_EQ(me.body["user"]["name"], "ivanov");
+  EXPECT_EQ(me.body["user"]["role"], "user");
+  EXPECT_EQ(me.body["user"]["tab_code"], "");
+  EXPECT_GT(me.body["user"]["id"].get<int>(), 0);
+}
+
+TEST_F(ServiceTest, SessionCookieIsRandomHttpOnlyLaxAndStoredHashed) {
+  ServiceClient ivanov = client();
+  auto reply = ivanov.login("ivanov", kDriverPassword);
+  ASSERT_EQ(reply.status, 200);
+  std::string header = reply.raw.header("set-cookie");
+  EXPECT_NE(header.find("HttpOnly"), std::string::npos) << header;
+  EXPECT_NE(header.find("SameSite=Lax"), std::string::npos);
+  EXPECT_NE(header.find("Path=/"), std::string::npos);
+  EXPECT_EQ(header.find("Secure"), std::string::npos) << "plain HTTP cannot carry a Secure cookie";
+  std::string token = ivanov.cookie().substr(std::string("nivo_session=").size());
+  EXPECT_GE(token.size(), 22u) << "at least 128 bits";
+
+  ServiceClient other = driver();
+  EXPECT_NE(other.cookie(), ivanov.cookie());
+
+  auto guard = instance_->database().lock();
+  service::Statement rows(instance_->database().handle(), "SELECT token_hash FROM sessions");
+  int count = 0;
+  while (rows.step()) {
+    ++count;
+    EXPECT_NE(rows.text(0), token);
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(ServiceTest, SignInRefusalsNameTheProblem) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {R"({"name":"ivanov","password":"Wrongpass1"})", 401, "Неверное имя или пароль"},
+      {R"({"name":"nobody","password":"Driverpass1"})", 401, "Неверное имя или пароль"},
+      {R"({"name":"ivanov"})", 400, "Не указано поле password"},
+      {R"({"name":5,"password":"x"})", 400, "Поле name должно быть строкой"},
+      {R"({"name":"ivanov","password":"x")", 400, "Неверный JSON в запросе"},
+      {R"(["ivanov"])", 400, "Ожидался JSON-объект"},
+      {"{\"name\":\"iva\xff\",\"password\":\"x\"}", 400, "Неверный JSON в запросе"},
+      {R"({"name":")" + std::string(65, 'a') + R"(","password":"x"})", 400,
+       "Поле name длиннее 64 символов"},
+  };
+  for (const auto& c : cases) {
+    auto reply = client().call("POST", "/api/login.php", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_EQ(reply.body.value("error", ""), c.error) << c.body;
+  }
+  EXPECT_EQ(client().call("GET", "/api/login.php").status, 405);
+}
+
+TEST_F(ServiceTest, RepeatedFailedSignInsAreThrottledPerName) {
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(client().login("ivanov", "Wrongpass1").status, 401);
+  auto blocked = client().login("ivanov", kDriverPassword);
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_NE(blocked.body.value("error", "").find("Повторите через 15 мин."), std::string::npos)
+      << blocked.raw.body;
+  // Another account is not held up by the failures of this one.
+  EXPECT_EQ(client().login("admin", kAdminPassword).status, 200);
+}
+
+TEST(LoginThrottle, CountsPerAddressAndForgetsAfterTheWindow) {
+  service::LoginThrottle throttle({5, 3, std::chrono::minutes(15)});
+  auto start = service::LoginThrottle::Clock::now();
+  for (int i = 0; i < 3; ++i) throttle.record_failure("user" + std::to_string(i), "10.0.0.1", start);
+  EXPECT_TRUE(throttle.blocked_for("fresh", "10.0.0.1", start).has_value());
+  EXPECT_FALSE(throttle.blocked_for("fresh", "10.0.0.2", start).has_value());
+  EXPECT_FALSE(throttle.blocked_for("fresh", "10.0.0.1", start + std::chrono::minutes(15)));
+}
+
+TEST_F(ServiceTest, LogoutEndsTheSessionOnTheService) {
+  ServiceClient ivanov = driver();
+  std::string cookie = ivanov.cookie();
+  auto out = ivanov.call("POST", "/api/logout.php", "{}");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_NE(out.raw.header("set-cookie").find("Max-Age=0"), std::string::npos);
+  ServiceClient replay = client();
+  replay.set_cookie(cookie);
+  EXPECT_FALSE(replay.call("GET", "/api/me.php").body.contains("user"));
+  EXPECT_EQ(replay.call("GET", "/api/chat.php").status, 401);
+}
+
+TEST_F(ServiceTest, SessionsUnusedFor30DaysEnd) {
+  ServiceClient ivanov = driver();
+  {
+    auto guard = instance_->database().lock();
+    ASSERT_TRUE(instance_->database()
+                    .exec("UPDATE sessions SET last_used = last_used - 30 * 86400 - 1")
+                    .ok());
+  }
+  EXPECT_EQ(ivanov.call("GET", "/api/plan.php").status, 401);
+}
+
+TEST(PasswordRule, LatinLettersAndDigitsWithEveryKindAtLeastEight) {
+  struct Case {
+    const char* password;
+    bool accepted;
+  } cases[] = {
+      {"Good1pass", true},     {"Abcdefg1", true},      {"Abcdef1", false},
+      {"alllower1", false},    {"ALLUPPER1", false},    {"NoDigitsHere", false},
+      {"With space1A", false}, {"Пароль1Aa", false},    {"Tab\tAbc12", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::password_follows_rule(c.password), c.accepted) << c.password;
+}
+
+TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
+  ServiceClient ivanov = driver();
+  ServiceClient second_device = driver();
+  auto saved = ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", " 1234/5678 "}});
+  ASSERT_EQ(saved.status, 200) << saved.raw.body;
+  EXPECT_EQ(saved.body["user"]["tab_code"], "1234/5678");
+  auto cleared = ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", ""}});
+  EXPECT_EQ(cleared.body["user"]["tab_code"], "");
+  EXPECT_EQ(ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", std::string(33, '1')}}).status,
+            400);
+
+  auto mismatch = ivanov.call("PATCH", "/api/profile.php",
+                              json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass13"}});
+  EXPECT_EQ(mismatch.status, 400);
+  EXPECT_EQ(mismatch.body["error"], "Пароли не совпадают");
+  auto weak = ivanov.call("PATCH", "/api/profile.php",
+                          json{{"name", "Иванов"}, {"password", "weak"}, {"password2", "weak"}});
+  EXPECT_EQ(weak.status, 400);
+  EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
+  auto taken = ivanov.call("PATCH", "/api/profile.php",
+                           json{{"name", "admin"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
+  EXPECT_EQ(taken.status, 409);
+
+  auto changed = ivanov.call("PATCH", "/api/profile.php",
+                             json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
+  ASSERT_EQ(changed.status, 200) << changed.raw.body;
+  EXPECT_EQ(changed.body["user"]["name"], "Иванов");
+  EXPECT_EQ(ivanov.call("GET", "/api/me.php").body["user"]["name"], "Иванов");
+  EXPECT_EQ(second_device.call("GET", "/api/plan.php").status, 401)
+      << "a new password ends the other sessions";
+  EXPECT_EQ(client().login("Иванов", "Newpass12").status, 200);
+  EXPECT_EQ(client().login("ivanov", kDriverPassword).status, 401);
+}
+
+TEST_F(ServiceTest, DeletingTheProfileEndsItsSessionsAndAccount) {
+  ServiceClient ivanov = driver();
+  ASSERT_EQ(ivanov.call("PUT", "/api/plan.php", json{{"plan", json::object()}}).status, 200);
+  auto deleted = ivanov.call("DELETE", "/api/profile.php", "{}");
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_FALSE(ivanov.call("GET", "/api/me.php").body.contains("user"));
+  EXPECT_EQ(client().login("ivanov", kDriverPassword).status, 401);
+}
+
+TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
+  ServiceClient boss = admin();
+  auto invite = boss.call("POST", "/api/invites.php", "{}");
+  ASSERT_EQ(invite.status, 200) << invite.raw.body;
+  std::string url = invite.body["url"];
+  std::string token = invite.body["token"];
+  // The link points at the origin the administrator reached the service by.
+  EXPECT_EQ(url, "http://127.0.0.1/invite.html?token=" + token);
+  EXPECT_TRUE(std::regex_match(invite.body["expires_at"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+
+  ServiceClient newcomer = client();
+  EXPECT_EQ(newcomer.call("GET", "/api/register.php?token=" + token).status, 200);
+  EXPECT_EQ(newcomer.call("GET", "/api/register.php?token=bogus").body["error"],
+            "Ссылка недействительна или уже использована.");
+
+  auto weak = newcomer.call("POST", "/api/register.php",
+                            json{{"token", token}, {"name", "Петров"}, {"password", "weakpass"}, {"password2", "weakpass"}});
+  EXPECT_EQ(weak.status, 400);
+  EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
+  auto taken = newcomer.call("POST", "/api/register.php",
+                             json{{"token", token}, {"name", "ivanov"}, {"password", "Goodpass1"}, {"password2", "Goodpass1"}});
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(newcomer.call("GET", "/api/register.php?token=" + token).status, 200)
+      << "a refused registration leaves the link usable";
+
+  auto done = newcomer.call("POST", "/api/register.php",
+                            json{{"token", token}, {"name", "Петров"}, {"password", "Goodpass1"}, {"password2", "Goodpass1"}});
+  ASSERT_EQ(done.status, 200) << done.raw.body;
+  auto again = client().call("POST", "/api/register.php",
+                             json{{"token", token}, {"name", "Сидоров"}, {"password", "Goodpass1"}, {"password2", "Goodpass1"}});
+  EXPECT_EQ(again.status, 410);
+  EXPECT_EQ(again.body["error"], "Ссылка недействительна или уже использована.");
+  EXPECT_EQ(client().login("Петров", "Goodpass1").status, 200);
+
+  auto users = boss.call("GET", "/api/users.php").body["users"];
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[2]["name"], "Петров");
+  EXPECT_EQ(users[2]["role"], "user");
+}
+
+TEST_F(ServiceTest, ExpiredInvitationsAreRefused) {
+  std::string token = admin().call("POST", "/api/invites.php", "{}").body["token"];
+  {
+    auto guard = instance_->database().lock();
+    ASSERT_TRUE(instance_->database().exec("UPDATE invites SET expires_at = 0").ok());
+  }
+  EXPECT_EQ(client().call("GET", "/api/register.php?token=" + token).status, 410);
+}
+
+TEST_F(ServiceTest, PasswordsAreNeverStoredInTheClear) {
+  client().login("ivanov", kDriverPassword);
+  instance_.reset();  // flushes the WAL into the file we read
+  std::string bytes = read_file(dir_.path() / "data/service.db");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "data"))
+    if (entry.is_regular_file()) bytes += read_file(entry.path());
+  EXPECT_EQ(bytes.find(kDriverPassword), std::string::npos);
+  EXPECT_EQ(bytes.find(kAdminPassword), std::string::npos);
+  EXPECT_NE(bytes.find("$argon2id$"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nivo::test
