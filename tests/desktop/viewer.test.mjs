@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test as nodeTest } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { colorShare, screenshot, sleep, startDisplay, startProgram, tempDir, waitFor, windowsTitled } from './harness.mjs';
@@ -92,8 +92,10 @@ before(async () => {
   const { startService } = await import(SERVICE_MODULE);
   display = await startDisplay();
   // The service's site is the same page copy as the program's, so nothing differs until the test publishes.
+  // Timetables included: the program's manifest covers only its page copy, the service's its whole site.
   webRoot = await makeWebRoot({ 'index.html': pageWithProbe('v1') });
   site = await makeWebRoot({ 'index.html': pageWithProbe('v1') });
+  for (const root of [webRoot, site]) cpSync(path.join(WEB_DIR, 'data'), path.join(root, 'data'), { recursive: true });
   service = await startService({ args: ['--site', site] });
   proxy = await startRecordingProxy(service.origin);
   mkdirSync(SHOT_DIR, { recursive: true });
