@@ -679,12 +679,16 @@ function frame() {
   const planned = guard('syncDay', () => planner?.syncDay?.(), null);
   if (planned && planned.id && useSchedule(planned.id)) showSelection();
 
-  const second = live ? nowSec(now) : Number(el.scrub?.value) || 0;
-  const whole = Math.floor(second);
-  if (whole !== lastWholeSecond) {
-    lastWholeSecond = whole;
+  // Day and weekday follow the device clock, also while the scrub holds the shown time.
+  const realSecond = Math.floor(now.getTime() / 1000);
+  if (realSecond !== lastWholeSecond) {
+    lastWholeSecond = realSecond;
     everySecond(now);
-    if (live && el.scrub) el.scrub.value = String(whole);
+  }
+  const second = live ? nowSec(now) : Number(el.scrub?.value) || 0;
+  if (live && el.scrub) {
+    const whole = String(Math.floor(second));
+    if (el.scrub.value !== whole) el.scrub.value = whole;
   }
 
   const current = selected();
