@@ -38,8 +38,7 @@ Result<SessionUser> create_user(Database& db, std::string_view name, std::string
 // The two halves of create_user, for callers that insert inside their own
 // transaction: the slow checks and hashing first, then the insert with the
 // database lock already held.
-Result<std::string> checked_password_hash(std::string_view trimmed_name,
-                                          std::string_view password);
+Result<std::string> checked_password_hash(std::string_view trimmed_name, std::string_view password);
 Result<SessionUser> insert_user(Database& db, const std::string& trimmed_name,
                                 const std::string& password_hash, bool admin);
 // The name rule shared by registration and the profile: trimmed, 1 to 64

@@ -71,8 +71,9 @@ ApiAnswer delete_driver(ServiceContext& context, const json& body) {
 bool invite_usable(Database& db, const std::string& token) {
   if (token.empty() || token.size() > 128) return false;
   auto guard = db.lock();
-  Statement query(db.handle(),
-                  "SELECT 1 FROM invites WHERE token_hash = ? AND used_by IS NULL AND expires_at > ?");
+  Statement query(
+      db.handle(),
+      "SELECT 1 FROM invites WHERE token_hash = ? AND used_by IS NULL AND expires_at > ?");
   query.bind(1, token_digest(token)).bind(2, unix_now());
   return query.step();
 }
@@ -86,7 +87,8 @@ ApiAnswer register_account(ServiceContext& context, const json& body) {
   if (auto* no = refusal(password)) return *no;
   auto repeat = text_member(body, "password2", 128);
   if (auto* no = refusal(repeat)) return *no;
-  if (!invite_usable(context.db, std::get<std::string>(token))) return answer_error(410, kBadInvite);
+  if (!invite_usable(context.db, std::get<std::string>(token)))
+    return answer_error(410, kBadInvite);
   if (std::get<std::string>(password) != std::get<std::string>(repeat))
     return answer_error(400, "Пароли не совпадают");
   std::string trimmed = trim(std::get<std::string>(name));
@@ -117,7 +119,8 @@ ApiAnswer register_account(ServiceContext& context, const json& body) {
 ApiAnswer drivers_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method == "GET") {
     json drivers = json::array();
-    for (const auto& row : list_drivers(context.db)) drivers.push_back(driver_json(row));
+    for (const auto& row : list_drivers(context.db))
+      drivers.push_back(driver_json(row));
     return answer_ok(json{{"drivers", std::move(drivers)}});
   }
   if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")

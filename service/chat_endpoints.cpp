@@ -14,7 +14,8 @@ std::variant<std::string, ApiAnswer> message_text(const json& body) {
   std::string trimmed = trim(std::get<std::string>(text));
   if (utf8_length(trimmed) > kMaxBodyChars)
     return answer_error(400, "Сообщение длиннее " + std::to_string(kMaxBodyChars) + " символов");
-  if (!is_plain_text(trimmed, true)) return answer_error(400, "Сообщение содержит недопустимые символы");
+  if (!is_plain_text(trimmed, true))
+    return answer_error(400, "Сообщение содержит недопустимые символы");
   return trimmed;
 }
 

@@ -53,7 +53,8 @@ void ChatHub::broadcast(const json& frame) {
     for (auto& [key, weak] : peers_)
       if (auto peer = weak.lock()) targets.push_back(std::move(peer));
   }
-  for (auto& peer : targets) peer->deliver(text);
+  for (auto& peer : targets)
+    peer->deliver(text);
 }
 
 void ChatHub::typing(std::int64_t user_id, const std::string& name, bool active) {
@@ -80,9 +81,8 @@ void ChatHub::send_typing_lists() {
       json users = json::array();
       for (auto& [typer_id, typer] : typers_)
         if (typer_id != peer->user_id()) users.push_back(json{{"name", typer.name}});
-      frame = std::make_shared<const std::string>(
-          json{{"type", "typing"}, {"users", users}}.dump(-1, ' ', false,
-                                                          json::error_handler_t::replace));
+      frame = std::make_shared<const std::string>(json{{"type", "typing"}, {"users", users}}.dump(
+          -1, ' ', false, json::error_handler_t::replace));
     }
     peer->deliver(frame);
   }

@@ -72,25 +72,24 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
     writing_ = true;
     auto frame = queue_.front();
     socket_->text(true);
-    socket_->async_write(
-        asio::buffer(*frame),
-        asio::bind_executor(strand_, [self = this->shared_from_this(), frame](
-                                         beast::error_code error, std::size_t) {
-          self->queued_bytes_ -= frame->size();
-          self->queue_.pop_front();
-          if (error) {
-            self->stopped_ = true;
-            self->writing_ = false;
-            return;
-          }
-          self->write_next();
-        }));
+    socket_->async_write(asio::buffer(*frame),
+                         asio::bind_executor(strand_, [self = this->shared_from_this(), frame](
+                                                          beast::error_code error, std::size_t) {
+                           self->queued_bytes_ -= frame->size();
+                           self->queue_.pop_front();
+                           if (error) {
+                             self->stopped_ = true;
+                             self->writing_ = false;
+                             return;
+                           }
+                           self->write_next();
+                         }));
   }
 
   void drop() {
     beast::error_code ignored;
     beast::get_lowest_layer(*socket_).socket().shutdown(asio::ip::tcp::socket::shutdown_both,
-                                                       ignored);
+                                                        ignored);
   }
 
   std::shared_ptr<websocket::stream<Stream>> socket_;
@@ -108,7 +107,8 @@ void handle_frame(std::string_view text, const SessionUser& user, ChatHub& hub) 
   auto type = frame.find("type");
   if (type == frame.end() || *type != "typing") return;
   auto active = frame.find("active");
-  hub.typing(user.id, user.name, active != frame.end() && active->is_boolean() && active->get<bool>());
+  hub.typing(user.id, user.name,
+             active != frame.end() && active->is_boolean() && active->get<bool>());
 }
 
 template <class Stream>

@@ -9,11 +9,9 @@ constexpr const char* kMessageColumns =
     "id, user_id, name, body, created_at, edited, kind, image, poster, file_name";
 
 json message_json(const Statement& row) {
-  json message{{"id", row.integer(0)},      {"user_id", row.integer(1)},
-               {"name", row.text(2)},       {"body", row.text(3)},
-               {"created_at", row.text(4)}, {"edited", row.integer(5) != 0},
-               {"kind", row.text(6)},       {"image", row.text(7)},
-               {"poster", row.text(8)}};
+  json message{{"id", row.integer(0)}, {"user_id", row.integer(1)}, {"name", row.text(2)},
+               {"body", row.text(3)},  {"created_at", row.text(4)}, {"edited", row.integer(5) != 0},
+               {"kind", row.text(6)},  {"image", row.text(7)},      {"poster", row.text(8)}};
   std::string file_name = row.text(9);
   if (!file_name.empty()) message["file_name"] = file_name;
   return message;
@@ -98,7 +96,8 @@ json ChatStore::list_after(std::int64_t after) {
                                       " FROM chat_messages WHERE id > ? ORDER BY id DESC LIMIT ?");
     query.bind(1, after).bind(2, kMaxAnswered);
     std::vector<json> newest_first;
-    while (query.step()) newest_first.push_back(message_json(query));
+    while (query.step())
+      newest_first.push_back(message_json(query));
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
       messages.push_back(std::move(*it));
   }
@@ -108,9 +107,11 @@ json ChatStore::list_after(std::int64_t after) {
     Statement query(db_.handle(), "SELECT id FROM chat_messages ORDER BY id DESC LIMIT ?");
     query.bind(1, kPresentWindow);
     std::vector<std::int64_t> ids;
-    while (query.step()) ids.push_back(query.integer(0));
+    while (query.step())
+      ids.push_back(query.integer(0));
     if (static_cast<std::int64_t>(ids.size()) < total_ && !ids.empty()) floor = ids.back() - 1;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) present.push_back(*it);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+      present.push_back(*it);
   }
   return json{{"messages", std::move(messages)},
               {"total", total_},

@@ -19,8 +19,11 @@ Civil civil(std::int64_t unix_seconds) {
   auto day_point = floor<days>(at);
   year_month_day ymd{day_point};
   hh_mm_ss time{at - day_point};
-  return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
-          unsigned(time.hours().count()), unsigned(time.minutes().count()),
+  return {int(ymd.year()),
+          unsigned(ymd.month()),
+          unsigned(ymd.day()),
+          unsigned(time.hours().count()),
+          unsigned(time.minutes().count()),
           unsigned(time.seconds().count())};
 }
 
@@ -34,8 +37,8 @@ std::int64_t unix_now() {
 std::string iso_utc(std::int64_t unix_seconds) {
   Civil c = civil(unix_seconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02uZ", c.year, c.month, c.day,
-                c.hour, c.minute, c.second);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02uZ", c.year, c.month, c.day, c.hour,
+                c.minute, c.second);
   return text;
 }
 

@@ -39,7 +39,8 @@ Result<ServeOptions> parse_serve(const std::vector<std::string>& args) {
         return fail("--invite-hours needs a positive number");
     } else if (flag == "--public-origin") {
       options.public_origin = *v;
-      while (options.public_origin.ends_with('/')) options.public_origin.pop_back();
+      while (options.public_origin.ends_with('/'))
+        options.public_origin.pop_back();
     } else {
       return fail("unknown option " + flag);
     }

@@ -31,7 +31,8 @@ std::vector<DriverRow> list_drivers(Database& db) {
                   "SELECT id, tab_code, name FROM drivers "
                   "ORDER BY CAST(tab_code AS INTEGER), tab_code, id");
   std::vector<DriverRow> rows;
-  while (query.step()) rows.push_back({query.integer(0), query.text(1), query.text(2)});
+  while (query.step())
+    rows.push_back({query.integer(0), query.text(1), query.text(2)});
   return rows;
 }
 
@@ -39,7 +40,8 @@ std::vector<SearchHit> search_directory(Database& db, const std::string& query) 
   std::vector<SearchHit> hits;
   if (query.empty()) return hits;
   std::string needle = lower_text(query);
-  bool by_number = std::any_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool by_number =
+      std::any_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; });
   for (const auto& row : list_drivers(db)) {
     std::string tab = lower_text(row.tab_code);
     bool tab_matches = tab.find(needle) != std::string::npos;
@@ -67,7 +69,8 @@ std::string names_for_tab(const std::vector<DriverRow>& drivers, const std::stri
       names.push_back(row.name);
   }
   std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  for (const auto& name : names)
+    joined += (joined.empty() ? "" : ", ") + name;
   return joined;
 }
 

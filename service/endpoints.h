@@ -21,6 +21,7 @@ ApiAnswer shift_tabs_endpoint(ServiceContext& context, const ApiRequest& request
 ApiAnswer chat_endpoint(ServiceContext& context, const ApiRequest& request);
 ApiAnswer chat_read_endpoint(ServiceContext& context, const ApiRequest& request);
 ApiAnswer chat_unread_endpoint(ServiceContext& context, const ApiRequest& request);
+ApiAnswer schedules_endpoint(ServiceContext& context, const ApiRequest& request);
 
 ApiAnswer method_not_allowed();
 

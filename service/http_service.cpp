@@ -52,7 +52,8 @@ HttpResponse json_answer(const ApiAnswer& answer, unsigned version, bool keep_al
   response.set(http::field::content_type, "application/json; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
-  for (const auto& cookie : answer.set_cookies) response.insert(http::field::set_cookie, cookie);
+  for (const auto& cookie : answer.set_cookies)
+    response.insert(http::field::set_cookie, cookie);
   response.body() = answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   response.keep_alive(keep_alive);
   response.prepare_payload();
@@ -76,7 +77,8 @@ std::string origin_of(const http::request<http::string_body>& request, bool secu
 }
 
 ApiRequest api_request_from(Shared& shared, const http::request<http::string_body>& request,
-                            std::string_view path, std::string_view query, const std::string& peer) {
+                            std::string_view path, std::string_view query,
+                            const std::string& peer) {
   ApiRequest api;
   api.method = std::string(request.method_string());
   api.endpoint = std::string(path.substr(std::string_view("/api/").size()));
@@ -149,11 +151,13 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     beast::get_lowest_layer(stream).expires_after(kRequestTime);
-    auto [header_error, header_size] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    auto [header_error, header_size] =
+        co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     if (header_error) {
       if (header_error != http::error::end_of_stream && header_error != beast::error::timeout &&
           header_error != asio::error::eof && header_error != asio::error::connection_reset)
-        co_await write_response(stream, json_answer(answer_error(400, "Неверный запрос"), 11, false));
+        co_await write_response(stream,
+                                json_answer(answer_error(400, "Неверный запрос"), 11, false));
       break;
     }
     auto& head = parser.get();
@@ -166,11 +170,13 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     if (is_api && path == "/api/chat.ws" && beast::websocket::is_upgrade(head)) {
       auto user = session_of(shared.context, head);
       if (!user) {
-        co_await write_response(stream, json_answer(answer_error(401, "Требуется вход"), 11, false));
+        co_await write_response(stream,
+                                json_answer(answer_error(401, "Требуется вход"), 11, false));
         break;
       }
       if (!socket_origin_allowed(head)) {
-        co_await write_response(stream, json_answer(answer_error(403, "Чужой источник"), 11, false));
+        co_await write_response(stream,
+                                json_answer(answer_error(403, "Чужой источник"), 11, false));
         break;
       }
       co_await run_chat_socket(std::move(stream), parser.release(), std::move(*user),
@@ -201,7 +207,8 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     bool keep_alive = request.keep_alive();
     bool written = false;
     if (is_api) {
-      ApiAnswer answer = route_api(shared.context, api_request_from(shared, request, path, query, peer));
+      ApiAnswer answer =
+          route_api(shared.context, api_request_from(shared, request, path, query, peer));
       if (request.method() == http::verb::head) answer.body = json::object();
       written = co_await write_response(stream, json_answer(answer, request.version(), keep_alive));
     } else {
@@ -268,8 +275,9 @@ Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
   if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor_.bind(where, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return fail("cannot listen on " + where.address().to_string() + ":" +
-                         std::to_string(where.port()) + ": " + error.message());
+  if (error)
+    return fail("cannot listen on " + where.address().to_string() + ":" +
+                std::to_string(where.port()) + ": " + error.message());
   auto bound = acceptor_.local_endpoint(error);
   asio::co_spawn(io_, accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr}, tls_),
                  asio::detached);

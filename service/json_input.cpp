@@ -16,11 +16,12 @@ std::variant<std::string, ApiAnswer> text_member(const json& object, const char*
     if (required) return answer_error(400, std::string("Не указано поле ") + name);
     return std::string();
   }
-  if (!it->is_string()) return answer_error(400, std::string("Поле ") + name + " должно быть строкой");
+  if (!it->is_string())
+    return answer_error(400, std::string("Поле ") + name + " должно быть строкой");
   const std::string& text = it->get_ref<const std::string&>();
   if (utf8_length(text) > max_chars)
-    return answer_error(400, std::string("Поле ") + name + " длиннее " +
-                                 std::to_string(max_chars) + " символов");
+    return answer_error(
+        400, std::string("Поле ") + name + " длиннее " + std::to_string(max_chars) + " символов");
   return text;
 }
 
@@ -46,8 +47,10 @@ std::size_t utf8_length(std::string_view text) {
 
 std::string trim(std::string_view text) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
   return std::string(text);
 }
 

@@ -5,7 +5,8 @@
 namespace nivo::service {
 
 void LoginThrottle::prune(Attempts& attempts, Clock::time_point now) {
-  while (!attempts.empty() && now - attempts.front() >= limits_.window) attempts.pop_front();
+  while (!attempts.empty() && now - attempts.front() >= limits_.window)
+    attempts.pop_front();
 }
 
 std::optional<int> LoginThrottle::wait_for(std::map<std::string, Attempts>& table,

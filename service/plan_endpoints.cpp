@@ -65,7 +65,8 @@ ApiAnswer list_tabs(ServiceContext& context) {
                   "ORDER BY day, sheet_id, shift");
   query.bind(1, since);
   while (query.step())
-    items.push_back(tab_item(query.text(0), query.integer(1), query.text(2), query.text(3), drivers));
+    items.push_back(
+        tab_item(query.text(0), query.integer(1), query.text(2), query.text(3), drivers));
   return answer_ok(json{{"items", std::move(items)}});
 }
 

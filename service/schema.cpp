@@ -65,6 +65,20 @@ CREATE TABLE chat_reads (
   last_read_id INTEGER NOT NULL
 );
 )sql",
+    R"sql(
+CREATE TABLE sheets (
+  id TEXT PRIMARY KEY,
+  position INTEGER NOT NULL,
+  group_id TEXT NOT NULL,
+  file TEXT NOT NULL,
+  label TEXT NOT NULL,
+  body TEXT NOT NULL
+);
+CREATE TABLE sheet_catalog (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  head TEXT NOT NULL
+);
+)sql",
 };
 
 }  // namespace

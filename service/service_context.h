@@ -7,6 +7,7 @@
 #include "service/chat_store.h"
 #include "service/database.h"
 #include "service/login_throttle.h"
+#include "service/sheet_store.h"
 
 namespace nivo::service {
 
@@ -22,6 +23,7 @@ struct ServiceContext {
   ChatStore& chat;
   ChatHub& hub;
   LoginThrottle& throttle;
+  SheetStore& sheets;
   ServiceSettings settings;
 };
 

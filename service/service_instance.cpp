@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "server/page_bundle.h"
 #include "service/schema.h"
 
 #ifndef NIVO_VERSION_NAME
@@ -43,8 +44,7 @@ Result<std::unique_ptr<asio::ssl::context>> load_tls(const ServeOptions& options
                    asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
   boost::system::error_code error;
   tls->use_certificate_chain_file(options.tls_cert->string(), error);
-  if (!error)
-    tls->use_private_key_file(options.tls_key->string(), asio::ssl::context::pem, error);
+  if (!error) tls->use_private_key_file(options.tls_key->string(), asio::ssl::context::pem, error);
   if (error) return fail("cannot load the TLS certificate or key: " + error.message());
   return tls;
 }
@@ -70,8 +70,9 @@ ServiceInstance::ServiceInstance(const ServeOptions& options, std::unique_ptr<Da
                         NIVO_VERSION_NAME, NIVO_VERSION_CODE}),
       chat_(*db_),
       hub_(io_),
-      context_{*db_, chat_, hub_, throttle_,
-               ServiceSettings{options.invite_hours, options.public_origin}} {}
+      sheets_(*db_, options.data_dir / "site"),
+      context_{*db_,      chat_,   hub_,
+               throttle_, sheets_, ServiceSettings{options.invite_hours, options.public_origin}} {}
 
 Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptions& options,
                                                                 unsigned threads) {
@@ -85,6 +86,8 @@ Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptio
   std::unique_ptr<ServiceInstance> instance(
       new ServiceInstance(options, std::move(db.value()), threads));
   instance->tls_ = std::move(tls.value());
+  if (auto seeded = instance->sheets_.seed(compiled_page_bundle()); !seeded)
+    return fail("cannot take the shipped timetables: " + seeded.error());
   instance->http_ = std::make_unique<HttpService>(instance->io_, instance->context_,
                                                   instance->site_, instance->tls_.get());
   auto bound = instance->http_->listen(where.value());

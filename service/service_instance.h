@@ -16,6 +16,7 @@
 #include "service/database.h"
 #include "service/http_service.h"
 #include "service/login_throttle.h"
+#include "service/sheet_store.h"
 #include "service/site.h"
 
 namespace nivo::service {
@@ -51,6 +52,7 @@ class ServiceInstance {
   ChatStore chat_;
   ChatHub hub_;
   LoginThrottle throttle_;
+  SheetStore sheets_;
   ServiceContext context_;
   std::unique_ptr<HttpService> http_;
   boost::asio::ip::tcp::endpoint endpoint_;

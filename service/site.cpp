@@ -63,7 +63,8 @@ SiteResponse Site::download_file(http::verb method, const std::string& name) con
   auto size = file.size();
   if (method == http::verb::head) {
     HttpResponse head{http::status::ok, 11};
-    for (const auto& field : response) head.set(field.name_string(), field.value());
+    for (const auto& field : response)
+      head.set(field.name_string(), field.value());
     head.content_length(size);
     return head;
   }
@@ -86,8 +87,8 @@ std::string Site::site_fingerprint() const {
       auto size = it->file_size(stat_error);
       auto time = it->last_write_time(stat_error);
       fingerprint += it->path().string();
-      fingerprint += ':' + std::to_string(size) + ':' +
-                     std::to_string(time.time_since_epoch().count()) + '\n';
+      fingerprint +=
+          ':' + std::to_string(size) + ':' + std::to_string(time.time_since_epoch().count()) + '\n';
     }
     fingerprint += "|\n";
   }
@@ -98,7 +99,8 @@ std::vector<std::string> Site::page_paths() const {
   // Every file a request can get: the compiled-in pages overlaid file by file
   // with the deployer's folder and the published sheets.
   std::set<std::string> paths;
-  for (const auto& path : bundle_file_paths(compiled_page_bundle())) paths.insert(path);
+  for (const auto& path : bundle_file_paths(compiled_page_bundle()))
+    paths.insert(path);
   for (const auto& root : {std::optional<fs::path>(options_.published_dir), options_.site_dir}) {
     if (!root) continue;
     std::error_code error;

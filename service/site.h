@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "server/page_store.h"
-#include "updater/page_manifest.h"
 #include "server/responses.h"
+#include "updater/page_manifest.h"
 
 namespace nivo::service {
 

@@ -27,7 +27,8 @@ const std::vector<Call> kSignedInCalls = {
     {"GET", "/api/plan.php", ""},
     {"PUT", "/api/plan.php", R"({"plan":{}})"},
     {"GET", "/api/shift_tabs.php", ""},
-    {"PUT", "/api/shift_tabs.php", R"({"id":"weekdays-203","shift":1,"tab":"1","day":"2026-12-15"})"},
+    {"PUT", "/api/shift_tabs.php",
+     R"({"id":"weekdays-203","shift":1,"tab":"1","day":"2026-12-15"})"},
     {"GET", "/api/chat.php?after=0", ""},
     {"POST", "/api/chat.php", R"({"body":"x"})"},
     {"DELETE", "/api/chat.php", R"({"all":true})"},
@@ -42,7 +43,8 @@ const std::vector<Call> kAdminCalls = {
     {"DELETE", "/api/drivers.php", R"({"id":1})"},
     {"GET", "/api/users.php", ""},
     {"POST", "/api/invites.php", "{}"},
-    {"PUT", "/api/shift_tabs.php", R"({"id":"weekdays-203","shift":1,"tab":"1","day":"2026-12-15"})"},
+    {"PUT", "/api/shift_tabs.php",
+     R"({"id":"weekdays-203","shift":1,"tab":"1","day":"2026-12-15"})"},
     {"DELETE", "/api/chat.php", R"({"all":true})"},
     {"DELETE", "/api/chat.php", R"({"id":1})"},
 };
@@ -147,7 +149,8 @@ TEST_F(ServiceTest, RepeatedFailedSignInsAreThrottledPerName) {
 TEST(LoginThrottle, CountsPerAddressAndForgetsAfterTheWindow) {
   service::LoginThrottle throttle({5, 3, std::chrono::minutes(15)});
   auto start = service::LoginThrottle::Clock::now();
-  for (int i = 0; i < 3; ++i) throttle.record_failure("user" + std::to_string(i), "10.0.0.1", start);
+  for (int i = 0; i < 3; ++i)
+    throttle.record_failure("user" + std::to_string(i), "10.0.0.1", start);
   EXPECT_TRUE(throttle.blocked_for("fresh", "10.0.0.1", start).has_value());
   EXPECT_FALSE(throttle.blocked_for("fresh", "10.0.0.2", start).has_value());
   EXPECT_FALSE(throttle.blocked_for("fresh", "10.0.0.1", start + std::chrono::minutes(15)));
@@ -181,10 +184,11 @@ TEST(PasswordRule, LatinLettersAndDigitsWithEveryKindAtLeastEight) {
     const char* password;
     bool accepted;
   } cases[] = {
-      {"Good1pass", true},     {"Abcdefg1", true},      {"Abcdef1", false},
-      {"alllower1", false},    {"ALLUPPER1", false},    {"NoDigitsHere", false},
-      {"With space1A", false}, {"Пароль1Aa", false},    {"Tab\tAbc12", false},
-      {"", false},
+      {"Good1pass", true},     {"Abcdefg1", true},
+      {"Abcdef1", false},      {"alllower1", false},
+      {"ALLUPPER1", false},    {"NoDigitsHere", false},
+      {"With space1A", false}, {"Пароль1Aa", false},
+      {"Tab\tAbc12", false},   {"", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(service::password_follows_rule(c.password), c.accepted) << c.password;
@@ -198,23 +202,27 @@ TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
   EXPECT_EQ(saved.body["user"]["tab_code"], "1234/5678");
   auto cleared = ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", ""}});
   EXPECT_EQ(cleared.body["user"]["tab_code"], "");
-  EXPECT_EQ(ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", std::string(33, '1')}}).status,
-            400);
+  EXPECT_EQ(
+      ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", std::string(33, '1')}}).status,
+      400);
 
-  auto mismatch = ivanov.call("PATCH", "/api/profile.php",
-                              json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass13"}});
+  auto mismatch =
+      ivanov.call("PATCH", "/api/profile.php",
+                  json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass13"}});
   EXPECT_EQ(mismatch.status, 400);
   EXPECT_EQ(mismatch.body["error"], "Пароли не совпадают");
   auto weak = ivanov.call("PATCH", "/api/profile.php",
                           json{{"name", "Иванов"}, {"password", "weak"}, {"password2", "weak"}});
   EXPECT_EQ(weak.status, 400);
   EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
-  auto taken = ivanov.call("PATCH", "/api/profile.php",
-                           json{{"name", "admin"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
+  auto taken =
+      ivanov.call("PATCH", "/api/profile.php",
+                  json{{"name", "admin"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
   EXPECT_EQ(taken.status, 409);
 
-  auto changed = ivanov.call("PATCH", "/api/profile.php",
-                             json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
+  auto changed =
+      ivanov.call("PATCH", "/api/profile.php",
+                  json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
   ASSERT_EQ(changed.status, 200) << changed.raw.body;
   EXPECT_EQ(changed.body["user"]["name"], "Иванов");
   EXPECT_EQ(ivanov.call("GET", "/api/me.php").body["user"]["name"], "Иванов");
@@ -250,20 +258,32 @@ TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
             "Ссылка недействительна или уже использована.");
 
   auto weak = newcomer.call("POST", "/api/register.php",
-                            json{{"token", token}, {"name", "Петров"}, {"password", "weakpass"}, {"password2", "weakpass"}});
+                            json{{"token", token},
+                                 {"name", "Петров"},
+                                 {"password", "weakpass"},
+                                 {"password2", "weakpass"}});
   EXPECT_EQ(weak.status, 400);
   EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
   auto taken = newcomer.call("POST", "/api/register.php",
-                             json{{"token", token}, {"name", "ivanov"}, {"password", "Goodpass1"}, {"password2", "Goodpass1"}});
+                             json{{"token", token},
+                                  {"name", "ivanov"},
+                                  {"password", "Goodpass1"},
+                                  {"password2", "Goodpass1"}});
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(newcomer.call("GET", "/api/register.php?token=" + token).status, 200)
       << "a refused registration leaves the link usable";
 
   auto done = newcomer.call("POST", "/api/register.php",
-                            json{{"token", token}, {"name", "Петров"}, {"password", "Goodpass1"}, {"password2", "Goodpass1"}});
+                            json{{"token", token},
+                                 {"name", "Петров"},
+                                 {"password", "Goodpass1"},
+                                 {"password2", "Goodpass1"}});
   ASSERT_EQ(done.status, 200) << done.raw.body;
   auto again = client().call("POST", "/api/register.php",
-                             json{{"token", token}, {"name", "Сидоров"}, {"password", "Goodpass1"}, {"password2", "Goodpass1"}});
+                             json{{"token", token},
+                                  {"name", "Сидоров"},
+                                  {"password", "Goodpass1"},
+                                  {"password2", "Goodpass1"}});
   EXPECT_EQ(again.status, 410);
   EXPECT_EQ(again.body["error"], "Ссылка недействительна или уже использована.");
   EXPECT_EQ(client().login("Петров", "Goodpass1").status, 200);

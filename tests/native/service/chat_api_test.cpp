@@ -14,7 +14,8 @@ int post(ServiceClient& client, const std::string& text) {
 
 std::vector<int> ids(const json& messages) {
   std::vector<int> out;
-  for (const auto& m : messages) out.push_back(m["id"]);
+  for (const auto& m : messages)
+    out.push_back(m["id"]);
   return out;
 }
 
@@ -83,11 +84,12 @@ TEST_F(ServiceTest, PresentCoversTheNewestThousandAndFloorMarksTheRest) {
   ServiceClient ivanov = driver();
   {
     auto guard = instance_->database().lock();
-    ASSERT_TRUE(instance_->database()
-                    .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
-                          "INSERT INTO chat_messages (user_id, name, body, created_at) "
-                          "SELECT 2, 'ivanov', 'm' || i, '2026-12-15T05:00:00Z' FROM n")
-                    .ok());
+    ASSERT_TRUE(
+        instance_->database()
+            .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+                  "INSERT INTO chat_messages (user_id, name, body, created_at) "
+                  "SELECT 2, 'ivanov', 'm' || i, '2026-12-15T05:00:00Z' FROM n")
+            .ok());
   }
   restart();  // the count is read at start
   ServiceClient again = client();
@@ -133,7 +135,8 @@ TEST_F(ServiceTest, BadMessagesAreRefusedAndNothingIsStored) {
       {R"({"body":")" + std::string(20000, 'x') + R"("})", 413},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ivanov.call("POST", "/api/chat.php", c.body).status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(ivanov.call("POST", "/api/chat.php", c.body).status, c.status)
+        << c.body.substr(0, 40);
   EXPECT_EQ(post(ivanov, std::string(500, 'x')) > 0, true) << "500 characters are allowed";
   EXPECT_EQ(ivanov.call("GET", "/api/chat.php").body["total"], 1);
 }

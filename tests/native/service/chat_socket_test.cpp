@@ -4,8 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "support/program_process.h"
 #include "service_fixture.h"
+#include "support/program_process.h"
 
 namespace nivo::test {
 namespace {
@@ -22,10 +22,11 @@ class SocketClient {
   SocketClient(std::uint16_t port, const std::string& cookie, const std::string& origin = "") {
     asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
     socket_.next_layer().connect(target);
-    socket_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& r) {
-      r.set(beast::http::field::cookie, cookie);
-      if (!origin.empty()) r.set(beast::http::field::origin, origin);
-    }));
+    socket_.set_option(
+        websocket::stream_base::decorator([cookie, origin](websocket::request_type& r) {
+          r.set(beast::http::field::cookie, cookie);
+          if (!origin.empty()) r.set(beast::http::field::origin, origin);
+        }));
     socket_.handshake(response_, "127.0.0.1:" + std::to_string(port), "/api/chat.ws", error_);
   }
 
@@ -104,10 +105,10 @@ class RelayedSocketTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    program_ = std::make_unique<ProgramProcess>(std::map<std::string, std::string>{
-        {"NIVO_HEADLESS", "1"},
-        {"NIVO_DATA_DIR", (dir_.path() / "program").string()},
-        {"NIVO_REMOTE_API", instance_->origin()}});
+    program_ = std::make_unique<ProgramProcess>(
+        std::map<std::string, std::string>{{"NIVO_HEADLESS", "1"},
+                                           {"NIVO_DATA_DIR", (dir_.path() / "program").string()},
+                                           {"NIVO_REMOTE_API", instance_->origin()}});
     std::string origin = program_->first_line();
     ASSERT_FALSE(origin.empty()) << program_->standard_error();
     program_port_ = static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));

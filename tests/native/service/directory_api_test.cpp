@@ -6,22 +6,30 @@ namespace {
 
 TEST_F(ServiceTest, AdministratorsKeepTheDirectoryAndDriversReadIt) {
   ServiceClient boss = admin();
-  auto added = boss.call("POST", "/api/drivers.php", json{{"tab_code", "1234/5678"}, {"name", "Иванов И."}});
+  auto added =
+      boss.call("POST", "/api/drivers.php", json{{"tab_code", "1234/5678"}, {"name", "Иванов И."}});
   ASSERT_EQ(added.status, 200) << added.raw.body;
   int id = added.body["driver"]["id"];
   // Texts reach the database as values, whatever they hold.
   std::string tricky = "Robert'); DROP TABLE drivers;--";
-  ASSERT_EQ(boss.call("POST", "/api/drivers.php", json{{"tab_code", "42"}, {"name", tricky}}).status, 200);
+  ASSERT_EQ(
+      boss.call("POST", "/api/drivers.php", json{{"tab_code", "42"}, {"name", tricky}}).status,
+      200);
 
-  auto changed = boss.call("PATCH", "/api/drivers.php", json{{"id", id}, {"tab_code", "1234"}, {"name", "Иванов Иван"}});
+  auto changed = boss.call("PATCH", "/api/drivers.php",
+                           json{{"id", id}, {"tab_code", "1234"}, {"name", "Иванов Иван"}});
   EXPECT_EQ(changed.status, 200);
-  EXPECT_EQ(boss.call("PATCH", "/api/drivers.php", json{{"id", 999}, {"tab_code", "1"}, {"name", "x"}}).status, 404);
+  EXPECT_EQ(
+      boss.call("PATCH", "/api/drivers.php", json{{"id", 999}, {"tab_code", "1"}, {"name", "x"}})
+          .status,
+      404);
 
   auto list = driver().call("GET", "/api/drivers.php");
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.body["drivers"].size(), 2u);
   EXPECT_EQ(list.body["drivers"][0], (json{{"id", 2}, {"tab_code", "42"}, {"name", tricky}}));
-  EXPECT_EQ(list.body["drivers"][1], (json{{"id", id}, {"tab_code", "1234"}, {"name", "Иванов Иван"}}));
+  EXPECT_EQ(list.body["drivers"][1],
+            (json{{"id", id}, {"tab_code", "1234"}, {"name", "Иванов Иван"}}));
 
   EXPECT_EQ(boss.call("DELETE", "/api/drivers.php", json{{"id", id}}).status, 200);
   EXPECT_EQ(boss.call("DELETE", "/api/drivers.php", json{{"id", id}}).status, 404);
@@ -46,14 +54,19 @@ TEST_F(ServiceTest, DirectoryRowsAreCheckedBeforeTheyAreStored) {
     EXPECT_EQ(reply.status, 400) << c.body;
     EXPECT_EQ(reply.body.value("error", ""), c.error) << c.body;
   }
-  EXPECT_EQ(boss.call("PATCH", "/api/drivers.php", json{{"id", "1"}, {"tab_code", "1"}, {"name", "А"}}).status, 400);
+  EXPECT_EQ(
+      boss.call("PATCH", "/api/drivers.php", json{{"id", "1"}, {"tab_code", "1"}, {"name", "А"}})
+          .status,
+      400);
   EXPECT_EQ(boss.call("GET", "/api/drivers.php").body["drivers"].size(), 0u);
 }
 
 TEST_F(ServiceTest, SearchShowsWhatTheUserLookedForInBold) {
   ServiceClient boss = admin();
-  for (auto [tab, name] : {std::pair{"1234", "Петров Пётр"}, {"5512", "Ли 12"}, {"777", "Сидорова Анна"}})
-    ASSERT_EQ(boss.call("POST", "/api/drivers.php", json{{"tab_code", tab}, {"name", name}}).status, 200);
+  for (auto [tab, name] :
+       {std::pair{"1234", "Петров Пётр"}, {"5512", "Ли 12"}, {"777", "Сидорова Анна"}})
+    ASSERT_EQ(boss.call("POST", "/api/drivers.php", json{{"tab_code", tab}, {"name", name}}).status,
+              200);
   ServiceClient ivanov = driver();
 
   // A query with a digit matches numbers (and names holding it): names go bold.
@@ -63,7 +76,8 @@ TEST_F(ServiceTest, SearchShowsWhatTheUserLookedForInBold) {
   EXPECT_EQ(by_number[1], (json{{"hint", "5512"}, {"label", "Ли 12"}}));
 
   // A name query, case-insensitive in Cyrillic too: numbers go bold.
-  auto by_name = ivanov.call("GET", "/api/search.php?q=%D1%81%D0%B8%D0%B4%D0%BE%D1%80").body["results"];
+  auto by_name =
+      ivanov.call("GET", "/api/search.php?q=%D1%81%D0%B8%D0%B4%D0%BE%D1%80").body["results"];
   ASSERT_EQ(by_name.size(), 1u);
   EXPECT_EQ(by_name[0], (json{{"hint", "Сидорова Анна"}, {"label", "777"}}));
 
@@ -74,8 +88,10 @@ TEST_F(ServiceTest, SearchShowsWhatTheUserLookedForInBold) {
 TEST_F(ServiceTest, SearchStopsAtThirtyHits) {
   ServiceClient boss = admin();
   for (int i = 0; i < 35; ++i)
-    boss.call("POST", "/api/drivers.php", json{{"tab_code", std::to_string(100 + i)}, {"name", "Водитель"}});
-  EXPECT_EQ(driver().call("GET", "/api/search.php?q=%D0%B2%D0%BE%D0%B4").body["results"].size(), 30u);
+    boss.call("POST", "/api/drivers.php",
+              json{{"tab_code", std::to_string(100 + i)}, {"name", "Водитель"}});
+  EXPECT_EQ(driver().call("GET", "/api/search.php?q=%D0%B2%D0%BE%D0%B4").body["results"].size(),
+            30u);
 }
 
 }  // namespace

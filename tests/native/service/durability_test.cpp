@@ -36,8 +36,10 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   std::atomic<bool> stop{false};
   std::thread planner([&] {
     for (int i = 0; i < 1000 && !stop; ++i) {
-      json plan = {{"2026-12-15", {{"id", "weekdays-" + std::to_string(i)}, {"exit", "203"}, {"route", "ЛМ-2"}}}};
-      if (plan_client.call("PUT", "/api/plan.php", json{{"plan", plan}}).status == 200) plan_acknowledged = i;
+      json plan = {{"2026-12-15",
+                    {{"id", "weekdays-" + std::to_string(i)}, {"exit", "203"}, {"route", "ЛМ-2"}}}};
+      if (plan_client.call("PUT", "/api/plan.php", json{{"plan", plan}}).status == 200)
+        plan_acknowledged = i;
     }
   });
   for (int i = 0; i < 1000; ++i) {
@@ -63,12 +65,15 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   for (int after = 0;;) {
     auto page = reader.call("GET", "/api/chat.php?after=" + std::to_string(after)).body["messages"];
     if (page.empty()) break;
-    for (const auto& m : page) stored[m["id"].get<int>()] = m["body"].get<std::string>();
+    for (const auto& m : page)
+      stored[m["id"].get<int>()] = m["body"].get<std::string>();
     after = page.back()["id"].get<int>();
   }
-  for (const auto& [id, text] : acknowledged) EXPECT_EQ(stored[id], text) << id;
+  for (const auto& [id, text] : acknowledged)
+    EXPECT_EQ(stored[id], text) << id;
   if (plan_acknowledged >= 0) {
-    auto plan = reader.call("GET", "/api/plan.php").body["plan"]["2026-12-15"]["id"].get<std::string>();
+    auto plan =
+        reader.call("GET", "/api/plan.php").body["plan"]["2026-12-15"]["id"].get<std::string>();
     int saved = std::stoi(plan.substr(std::string("weekdays-").size()));
     EXPECT_GE(saved, plan_acknowledged.load()) << "an acknowledged plan was lost";
   }

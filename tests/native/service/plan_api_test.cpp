@@ -10,7 +10,8 @@ TEST_F(ServiceTest, EachUserHasOwnPlanAndTheLastWriteWins) {
   EXPECT_EQ(ivanov.call("GET", "/api/plan.php").body, (json{{"plan", json::object()}}));
   json plan = {{"2026-12-15", {{"id", "weekdays-203"}, {"exit", "203"}, {"route", "ЛМ-2"}}}};
   ASSERT_EQ(ivanov.call("PUT", "/api/plan.php", json{{"plan", plan}}).status, 200);
-  EXPECT_EQ(driver().call("GET", "/api/plan.php").body["plan"], plan) << "another device of the same user";
+  EXPECT_EQ(driver().call("GET", "/api/plan.php").body["plan"], plan)
+      << "another device of the same user";
   EXPECT_EQ(admin().call("GET", "/api/plan.php").body["plan"], json::object());
 
   json replaced = {{"2026-12-16", {{"id", "weekends-915p"}, {"exit", "915п"}, {"route", "ЛМ"}}}};
@@ -30,7 +31,8 @@ TEST_F(ServiceTest, BrokenPlansAreRefusedAndTheStoredOneStays) {
       json{{"plan", {{"2026-12-15", {{"id", 203}}}}}},
       json{{"other", json::object()}},
   };
-  for (const auto& body : bad) EXPECT_EQ(ivanov.call("PUT", "/api/plan.php", body).status, 400) << body;
+  for (const auto& body : bad)
+    EXPECT_EQ(ivanov.call("PUT", "/api/plan.php", body).status, 400) << body;
   EXPECT_EQ(ivanov.call("PUT", "/api/plan.php", std::string(300 * 1024, ' ')).status, 413);
   EXPECT_EQ(ivanov.call("GET", "/api/plan.php").body["plan"], good);
 }
@@ -42,14 +44,20 @@ TEST_F(ServiceTest, ShiftTabsAreSetByAdministratorsAndCarryDirectoryNames) {
   std::string today = service::moscow_day(service::unix_now());
   std::string tomorrow = service::moscow_day(service::unix_now(), 1);
 
-  auto saved = boss.call("PUT", "/api/shift_tabs.php",
-                         json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "1234/5678"}, {"day", today}});
+  auto saved =
+      boss.call("PUT", "/api/shift_tabs.php",
+                json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "1234/5678"}, {"day", today}});
   ASSERT_EQ(saved.status, 200) << saved.raw.body;
-  EXPECT_EQ(saved.body["item"], (json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "1234/5678"},
-                                      {"day", today}, {"name", "Петров, Сидоров"}}));
-  boss.call("PUT", "/api/shift_tabs.php", json{{"id", "weekdays-203"}, {"shift", 2}, {"tab", "5678"}, {"day", tomorrow}});
+  EXPECT_EQ(saved.body["item"], (json{{"id", "weekdays-203"},
+                                      {"shift", 1},
+                                      {"tab", "1234/5678"},
+                                      {"day", today},
+                                      {"name", "Петров, Сидоров"}}));
+  boss.call("PUT", "/api/shift_tabs.php",
+            json{{"id", "weekdays-203"}, {"shift", 2}, {"tab", "5678"}, {"day", tomorrow}});
   // The same slot again replaces it.
-  boss.call("PUT", "/api/shift_tabs.php", json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "1234"}, {"day", today}});
+  boss.call("PUT", "/api/shift_tabs.php",
+            json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "1234"}, {"day", today}});
 
   auto items = driver().call("GET", "/api/shift_tabs.php").body["items"];
   ASSERT_EQ(items.size(), 2u);
@@ -69,12 +77,16 @@ TEST_F(ServiceTest, ShiftTabRefusals) {
   const json bad[] = {
       json{{"id", "weekdays-203"}, {"shift", 3}, {"tab", "1"}, {"day", "2026-12-15"}},
       json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "12a"}, {"day", "2026-12-15"}},
-      json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", std::string(18, '1')}, {"day", "2026-12-15"}},
+      json{{"id", "weekdays-203"},
+           {"shift", 1},
+           {"tab", std::string(18, '1')},
+           {"day", "2026-12-15"}},
       json{{"id", "../etc"}, {"shift", 1}, {"tab", "1"}, {"day", "2026-12-15"}},
       json{{"id", "weekdays-203"}, {"shift", 1}, {"tab", "1"}, {"day", "2026-13-01"}},
       json{{"id", "weekdays-203"}, {"shift", "1"}, {"tab", "1"}, {"day", "2026-12-15"}},
   };
-  for (const auto& body : bad) EXPECT_EQ(boss.call("PUT", "/api/shift_tabs.php", body).status, 400) << body;
+  for (const auto& body : bad)
+    EXPECT_EQ(boss.call("PUT", "/api/shift_tabs.php", body).status, 400) << body;
   EXPECT_EQ(boss.call("GET", "/api/shift_tabs.php").body["items"].size(), 0u);
 }
 

@@ -30,7 +30,8 @@ class ServiceProcess {
     std::vector<std::string> full{NIVO_SERVICE_PATH};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : full) argv.push_back(a.data());
+    for (auto& a : full)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn(&pid_, NIVO_SERVICE_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

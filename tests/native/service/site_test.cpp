@@ -6,12 +6,12 @@
 #include "common/shell_event.h"
 #include "relay/http_client.h"
 #include "server/page_bundle.h"
+#include "service_fixture.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
 #include "updater/page_manifest.h"
-#include "updater/sha256.h"
 #include "updater/run_task.h"
-#include "service_fixture.h"
+#include "updater/sha256.h"
 
 namespace nivo::test {
 namespace {
@@ -39,7 +39,8 @@ TEST_F(SiteTest, ServesTheBundleAsTheProgramDoes) {
   EXPECT_EQ(sheet.header("content-type"), "application/json; charset=utf-8");
 
   write_file(*site_dir_ / "js/time.js", "export const changed = 1;\n");
-  EXPECT_EQ(http_request(instance_->port(), "GET", "/js/time.js").body, "export const changed = 1;\n");
+  EXPECT_EQ(http_request(instance_->port(), "GET", "/js/time.js").body,
+            "export const changed = 1;\n");
   auto head = http_request(instance_->port(), "HEAD", "/js/time.js");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
@@ -49,10 +50,11 @@ TEST_F(SiteTest, ServesTheBundleAsTheProgramDoes) {
 TEST_F(SiteTest, NothingOutsideThePagesIsServed) {
   write_file(dir_.path() / "secret.txt", "secret");
   for (const char* target :
-       {"/service.db", "/../data/service.db", "/%2e%2e/data/service.db", "/download/../data/service.db",
-        "/download/%2e%2e/%2e%2e/data/service.db", "/css/../../secret.txt", "/api/../data/service.db",
-        "/data/../../secret.txt", "/.git/config", "/download/", "/download/nivo-lm2.apk",
-        "/download/../../secret.txt", "/api/nothing.php", "/js/%00.js"}) {
+       {"/service.db", "/../data/service.db", "/%2e%2e/data/service.db",
+        "/download/../data/service.db", "/download/%2e%2e/%2e%2e/data/service.db",
+        "/css/../../secret.txt", "/api/../data/service.db", "/data/../../secret.txt",
+        "/.git/config", "/download/", "/download/nivo-lm2.apk", "/download/../../secret.txt",
+        "/api/nothing.php", "/js/%00.js"}) {
     auto reply = http_request(instance_->port(), "GET", target);
     EXPECT_EQ(reply.status, 404) << target;
     EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
@@ -65,7 +67,8 @@ TEST_F(SiteTest, DownloadDocumentsDescribeTheSite) {
   ASSERT_EQ(version.status, 200);
   auto document = json::parse(version.body);
   EXPECT_GT(document["versionCode"].get<int>(), 0);
-  EXPECT_EQ(document["names"][std::to_string(document["versionCode"].get<int>())], document["versionName"]);
+  EXPECT_EQ(document["names"][std::to_string(document["versionCode"].get<int>())],
+            document["versionName"]);
   EXPECT_EQ(http_request(instance_->port(), "GET", "/download/store.json").body, version.body);
 
   // With nothing published, the site is the compiled-in pages, as the program has them.

@@ -1,0 +1,108 @@
+// schedules.php: the sheet editor's list, sheets, saves and deletions.
+#include "service/endpoint_helpers.h"
+#include "service/endpoints.h"
+#include "service/json_input.h"
+#include "service/sheet_draft.h"
+#include "service/sheet_store.h"
+
+namespace nivo::service {
+namespace {
+
+json plain(const ordered_json& value) {
+  return json::parse(value.dump());
+}
+
+// The sheet as the editor edits it: the file's fields and the group.
+json draft_json(const StoredSheet& stored) {
+  json draft = plain(stored.sheet);
+  draft["group"] = stored.group;
+  return draft;
+}
+
+// What "Новый выход" starts from.
+json blank_sheet() {
+  return json{{"exit", ""},
+              {"route", "ЛМ-2"},
+              {"depot", "Депо № 5"},
+              {"dayType", "Будни"},
+              {"validFrom", ""},
+              {"startTime", ""},
+              {"endTime", ""},
+              {"startPoint", ""},
+              {"group", "weekdays"},
+              {"table",
+               {{"columns",
+                 {"Ельшанка", "Пионерская", "Двор. Спорт", "стад. «Монолит»", "ВГТЗ",
+                  "стад. «Монолит»", "Двор. Спорт", "пл. Ленина"}},
+                {"rows", json::array()}}}};
+}
+
+std::variant<std::string, ApiAnswer> requested_id(const ApiRequest& request, bool from_body) {
+  std::string id;
+  if (from_body && !request.body.empty()) {
+    auto body = parse_body_object(request.body);
+    if (auto* no = refusal(body)) return *no;
+    const json& object = std::get<json>(body);
+    if (auto it = object.find("id"); it != object.end()) {
+      if (!it->is_string()) return answer_error(400, "Неверный id графика");
+      id = it->get<std::string>();
+    }
+  }
+  if (id.empty()) {
+    if (auto it = request.query.find("id"); it != request.query.end()) id = it->second;
+  }
+  if (id.empty()) return answer_error(400, "Не указан id графика");
+  if (!is_sheet_id(id)) return answer_error(400, "Неверный id графика");
+  return id;
+}
+
+ApiAnswer list_or_show(ServiceContext& context, const ApiRequest& request) {
+  if (request.query.contains("id")) {
+    auto id = requested_id(request, false);
+    if (auto* no = refusal(id)) return *no;
+    auto stored = context.sheets.find(std::get<std::string>(id));
+    if (!stored) return answer_error(404, "Нет такого графика");
+    return answer_ok(json{{"schedule", draft_json(*stored)}});
+  }
+  json items = json::array();
+  for (const auto& item : context.sheets.list())
+    items.push_back(
+        json{{"id", item.id}, {"label", item.label}, {"group", item.group}, {"route", item.route}});
+  return answer_ok(json{{"schedules", std::move(items)}, {"blank", blank_sheet()}});
+}
+
+ApiAnswer save(ServiceContext& context, const ApiRequest& request) {
+  auto draft = read_sheet_draft(request.body);
+  if (auto* no = refusal(draft)) return *no;
+  auto saved = context.sheets.save(std::get<SheetDraft>(draft));
+  if (auto* no = refusal(saved)) return *no;
+  const auto& result = std::get<SavedSheet>(saved);
+  json answer{{"ok", true},
+              {"id", result.stored.sheet.value("id", "")},
+              {"schedule", draft_json(result.stored)}};
+  if (!result.warning.empty()) {
+    answer["warning"] = result.warning;
+    answer["schedule"]["warning"] = result.warning;
+  }
+  return answer_ok(std::move(answer));
+}
+
+ApiAnswer remove(ServiceContext& context, const ApiRequest& request) {
+  auto id = requested_id(request, true);
+  if (auto* no = refusal(id)) return *no;
+  auto removed = context.sheets.remove(std::get<std::string>(id));
+  if (auto* no = refusal(removed)) return *no;
+  return answer_ok(json{{"ok", true}});
+}
+
+}  // namespace
+
+ApiAnswer schedules_endpoint(ServiceContext& context, const ApiRequest& request) {
+  if (!request.user->is_admin()) return admins_only();
+  if (request.method == "GET") return list_or_show(context, request);
+  if (request.method == "POST") return save(context, request);
+  if (request.method == "DELETE") return remove(context, request);
+  return method_not_allowed();
+}
+
+}  // namespace nivo::service

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "server/page_bundle.h"
+#include "service/api_types.h"
+#include "service/database.h"
+#include "service/sheet_draft.h"
+
+namespace nivo::service {
+
+struct SheetListItem {
+  std::string id;
+  std::string label;
+  std::string group;
+  std::string route;
+};
+
+// A sheet file with the group it belongs to.
+struct StoredSheet {
+  ordered_json sheet;
+  std::string group;
+};
+
+struct SavedSheet {
+  StoredSheet stored;
+  std::string warning;  // saved, but the events could not follow the table
+};
+
+// The timetable sheets: kept in the database, taken from the shipped pages
+// on the first start, and published as the site's data/ files after every
+// change so the site and the programs updating from it get them.
+class SheetStore {
+ public:
+  SheetStore(Database& db, std::filesystem::path published_dir);
+
+  // Takes the catalog and sheets of `bundle` when the database has none yet.
+  Status seed(const PageBundle& bundle);
+
+  std::vector<SheetListItem> list();
+  std::optional<StoredSheet> find(const std::string& id);
+  // Creates the sheet (draft without id) or replaces it whole, then publishes.
+  std::variant<SavedSheet, ApiAnswer> save(const SheetDraft& draft);
+  std::variant<bool, ApiAnswer> remove(const std::string& id);
+
+ private:
+  struct Entry {
+    std::string id;
+    std::string group;
+    std::string file;
+    std::string label;
+    ordered_json sheet;
+  };
+  std::vector<Entry> entries();
+  ordered_json catalog_head();
+  Status write_entry(const Entry& entry, std::int64_t position);
+  // Writes every published document aside; on success the caller commits,
+  // then moves them into place with finish_publish().
+  Status stage_publish(const std::vector<Entry>& entries, const ordered_json& head);
+  Status finish_publish(const std::vector<Entry>& entries);
+
+  Database& db_;
+  std::filesystem::path published_dir_;
+  std::filesystem::path staging_dir_;
+  std::mutex change_mutex_;  // one change and its publishing at a time
+};
+
+}  // namespace nivo::service
