@@ -37,6 +37,7 @@ class ServiceInstance {
   unsigned short port() const { return endpoint_.port(); }
   boost::asio::io_context& io() { return io_; }
   Database& database() { return *db_; }
+  ChatHub& hub() { return hub_; }
   // Blocks until stop() or the io_context runs out of work.
   void wait();
   void stop();

@@ -197,5 +197,27 @@ TEST_F(ServiceTest, SocketsNeedASessionAndTheServicesOwnOrigin) {
   EXPECT_TRUE(own.open());
 }
 
+TEST_F(ServiceTest, ASocketThatNeverReadsIsDroppedOnceItsQueueIsFull) {
+  ServiceClient ivanov = driver();
+  SocketClient stalled(instance_->port(), ivanov.cookie());
+  SocketClient reader(instance_->port(), ivanov.cookie());
+  ASSERT_FALSE(reader.wait_joined().is_null());
+  ASSERT_EQ(instance_->hub().peer_count(), 2u);
+  // The reader keeps up; the stalled socket reads nothing at all.
+  const json big = {{"type", "message"}, {"message", {{"body", std::string(4000, 'x')}}}};
+  for (int i = 0; i < 4000 && instance_->hub().peer_count() == 2; ++i) {
+    instance_->hub().broadcast(big);
+    if (i % 50 == 0) reader.next_of("message", 2s);
+  }
+  for (int i = 0; i < 100 && instance_->hub().peer_count() != 1; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(instance_->hub().peer_count(), 1u) << "the stalled socket is dropped";
+  ivanov.call("POST", "/api/chat.php", json{{"body", "дальше"}});
+  json frame;
+  for (int i = 0; i < 5000 && (frame = reader.next_of("message", 2s)).is_object(); ++i)
+    if (frame["message"].value("body", "") == "дальше") break;
+  EXPECT_EQ(frame["message"].value("body", ""), "дальше") << "the others are still served";
+}
+
 }  // namespace
 }  // namespace nivo::test
