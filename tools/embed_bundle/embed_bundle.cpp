@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,11 +44,22 @@ std::string literal_of(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: nivo_embed_bundle WEB_DIR OUTPUT.cpp\n";
+  if (argc < 3) {
+    std::cerr << "usage: nivo_embed_bundle WEB_DIR OUTPUT.cpp [PAGE_PATH=FILE ...]\n";
     return 2;
   }
   fs::path root = argv[1];
+  // Pages the build generates (deployment settings) replace their web/ copy.
+  std::map<std::string, fs::path> replaced;
+  for (int i = 3; i < argc; ++i) {
+    std::string argument = argv[i];
+    auto equals = argument.find('=');
+    if (equals == std::string::npos) {
+      std::cerr << "not PAGE_PATH=FILE: " << argument << "\n";
+      return 2;
+    }
+    replaced[argument.substr(0, equals)] = argument.substr(equals + 1);
+  }
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) {
@@ -60,7 +72,8 @@ int main(int argc, char** argv) {
   out << "// Generated from web/ at build time; edit the pages, not this file.\n"
       << "#include \"server/page_bundle.h\"\n\nnamespace {\n";
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::ifstream in(root / paths[i], std::ios::binary);
+    auto source = replaced.find(paths[i]);
+    std::ifstream in(source == replaced.end() ? root / paths[i] : source->second, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
       std::cerr << "cannot read " << paths[i] << "\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "server/page_bundle.h"
 #include "server/page_store.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +120,20 @@ TEST_F(PageStoreTest, ListsTheOverrideWithoutLinksOrDotNames) {
   std::vector<std::string> expected = {"data/weekdays/201.json", "index.html", "js/app.js",
                                        "sw.js"};
   EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+}  // namespace nivo
+
+namespace nivo {
+namespace {
+
+// The pages' deployment settings are the build's, not the defaults of web/.
+TEST(CompiledBundle, PageSettingsCarryTheBuildsPublicOrigin) {
+  const std::string_view* settings = find_bundle_file(compiled_page_bundle(), "js/settings.js");
+  ASSERT_NE(settings, nullptr);
+  std::string expected = std::string("export const PUBLIC_ORIGIN = '") + NIVO_PUBLIC_ORIGIN + "';";
+  EXPECT_NE(settings->find(expected), std::string_view::npos) << *settings;
 }
 
 }  // namespace
