@@ -149,8 +149,9 @@ TEST_F(RelayedSocketTest, TypingShowsToOthersAndExpiresWhenTheTyperGoesQuiet) {
   ServiceClient ivanov = driver();
   ServiceClient boss = admin();
   SocketClient ivanov_socket(program_port_, ivanov.cookie());
-  SocketClient boss_socket(program_port_, boss.cookie());
   EXPECT_EQ(ivanov_socket.wait_joined(), json::array()) << "nobody sees himself typing";
+  // Joined only now, so no list of ivanov's own typing is still on its way.
+  SocketClient boss_socket(program_port_, boss.cookie());
   EXPECT_EQ(boss_socket.wait_joined(), json::array());
   const json ivanov_typing = json::array({{{"name", "ivanov"}}});
 
