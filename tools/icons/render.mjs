@@ -1,5 +1,5 @@
-// Renders tram.svg into the page icons with Chromium:
-//   node tools/icons/render.mjs   (needs `npm install` in tests/ and ImageMagick's convert)
+// Renders tram.svg into the page icons and the desktop icons with Chromium:
+//   node tools/icons/render.mjs [web|desktop]   (needs `npm install` in tests/ and ImageMagick's convert)
 import { createRequire } from 'node:module';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -11,11 +11,15 @@ const root = path.resolve(here, '../..');
 const require = createRequire(path.join(root, 'tests/package.json'));
 const { chromium } = require('playwright-core');
 
-const OUTPUTS = [
-  ['favicon.png', 512],
-  ['favicon-32.png', 32],
-  ['apple-touch-icon.png', 180],
+const PAGE_ICONS = [
+  ['web/favicon.png', 512],
+  ['web/favicon-32.png', 32],
+  ['web/apple-touch-icon.png', 180],
 ];
+// The hicolor sizes the desktop entry's icon is installed at.
+const DESKTOP_ICONS = [16, 24, 32, 48, 64, 128, 256, 512].map((size) => [`shell/linux/icons/${size}.png`, size]);
+const only = process.argv[2];
+const OUTPUTS = [...(only === 'desktop' ? [] : PAGE_ICONS), ...(only === 'web' ? [] : DESKTOP_ICONS)];
 
 const svg = await readFile(path.join(here, 'tram.svg'));
 const source = `data:image/svg+xml;base64,${svg.toString('base64')}`;
@@ -28,12 +32,12 @@ try {
     const page = await browser.newPage({ viewport: { width: size, height: size }, deviceScaleFactor: 1 });
     await page.setContent(`<body style="margin:0"><img src="${source}" width="${size}" height="${size}" style="display:block">`);
     await page.locator('img').evaluate((img) => img.decode());
-    const file = path.join(root, 'web', name);
+    const file = path.join(root, name);
     await page.screenshot({ path: file, omitBackground: true });
     // Chromium writes an opaque picture as RGB; the window icon wants 8-bit RGBA.
     execFileSync('convert', [file, '-strip', `PNG32:${file}`]);
     await page.close();
-    console.log(`web/${name} ${size}×${size}`);
+    console.log(`${name} ${size}×${size}`);
   }
 } finally {
   await browser.close();
