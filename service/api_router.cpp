@@ -33,7 +33,7 @@ const std::map<std::string, Endpoint, std::less<>>& endpoints() {
       {"chat.php", {chat_endpoint, Access::SignedIn, kSmallBody}},
       {"chat_read.php", {chat_read_endpoint, Access::SignedIn, kSmallBody}},
       {"chat_unread.php", {chat_unread_endpoint, Access::SignedIn, kSmallBody}},
-      {"schedules.php", {schedules_endpoint, Access::SignedIn, 1024 * 1024}},
+      {"schedules.php", {schedules_endpoint, Access::SignedIn, 512 * 1024}},
   };
   return table;
 }

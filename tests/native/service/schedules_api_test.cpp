@@ -210,7 +210,7 @@ TEST_F(SchedulesTest, BadDraftsAreRefusedAndChangeNothing) {
   EXPECT_EQ(boss.call("GET", "/api/schedules.php?id=..%2Fservice").status, 400);
   EXPECT_EQ(boss.call("GET", "/api/schedules.php?id=weekdays-999").status, 404);
   EXPECT_EQ(boss.call("DELETE", "/api/schedules.php", json{{"id", "weekdays/203"}}).status, 400);
-  EXPECT_EQ(boss.call("POST", "/api/schedules.php", std::string(1024 * 1024 + 1, ' ')).status, 413);
+  EXPECT_EQ(boss.call("POST", "/api/schedules.php", std::string(512 * 1024 + 1, ' ')).status, 413);
 
   EXPECT_EQ(sheet(boss, "weekdays-203"), good);
   EXPECT_FALSE(fs::exists(published("data"))) << "nothing was published";
