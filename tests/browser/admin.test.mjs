@@ -170,14 +170,10 @@ test('the driver directory: add, change, delete', { skip: missing }, async () =>
   }
 });
 
-test('an administrator opens sheet 203, changes a time and saves it', { skip: missing }, async (t) => {
+test('an administrator opens sheet 203, changes a time and saves it', { skip: missing }, async () => {
   const { page, errors, context } = await openConsole();
   try {
     await signInAdmin(page);
-    if ((await statusOf(page, 'schedules.php')) === 404) {
-      t.skip('the service has no schedules.php yet');
-      return;
-    }
     await page.locator('.sheet-item[data-id="weekdays-203"]').getByRole('button', { name: 'Изменить' }).click();
     await page.locator('#schedule-form').waitFor();
     const first = page.locator('#schedule-editor input[data-row="0"][data-cell="3"]');
