@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include "service/accounts.h"
 #include "service/api_router.h"
@@ -40,7 +41,23 @@ struct Shared {
   ServiceContext& context;
   Site& site;
   bool secure;
+  asio::thread_pool& slow_work;
 };
+
+// The calls that hash a password.
+bool is_slow_endpoint(std::string_view endpoint) {
+  return endpoint == "login.php" || endpoint == "register.php" || endpoint == "profile.php";
+}
+
+asio::awaitable<ApiAnswer> answer_api(Shared& shared, ApiRequest request) {
+  if (!is_slow_endpoint(request.endpoint)) co_return route_api(shared.context, request);
+  co_return co_await asio::co_spawn(
+      shared.slow_work,
+      [&shared, &request]() -> asio::awaitable<ApiAnswer> {
+        co_return route_api(shared.context, request);
+      },
+      asio::use_awaitable);
+}
 
 std::string_view header_value(const http::request<http::string_body>& request, http::field name) {
   auto it = request.find(name);
@@ -150,6 +167,9 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
+    // Each endpoint's own limit is applied once the target is known; the
+    // parser's default would refuse a large declared body as a bad request.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::get_lowest_layer(stream).expires_after(kRequestTime);
     auto [header_error, header_size] =
         co_await http::async_read_header(stream, buffer, parser, kNoThrow);
@@ -207,8 +227,9 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     bool keep_alive = request.keep_alive();
     bool written = false;
     if (is_api) {
-      ApiAnswer answer =
-          route_api(shared.context, api_request_from(shared, request, path, query, peer));
+      // Named, not a temporary inside co_await: GCC 12 destroys those twice.
+      ApiRequest api = api_request_from(shared, request, path, query, peer);
+      ApiAnswer answer = co_await answer_api(shared, std::move(api));
       if (request.method() == http::verb::head) answer.body = json::object();
       written = co_await write_response(stream, json_answer(answer, request.version(), keep_alive));
     } else {
@@ -279,8 +300,9 @@ Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
     return fail("cannot listen on " + where.address().to_string() + ":" +
                 std::to_string(where.port()) + ": " + error.message());
   auto bound = acceptor_.local_endpoint(error);
-  asio::co_spawn(io_, accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr}, tls_),
-                 asio::detached);
+  asio::co_spawn(
+      io_, accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr, slow_work_}, tls_),
+      asio::detached);
   return bound;
 }
 

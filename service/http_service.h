@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "common/result.h"
 #include "service/service_context.h"
@@ -27,6 +28,9 @@ class HttpService {
   Site& site_;
   boost::asio::ssl::context* tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Password hashing takes tens of milliseconds; it runs here so that the
+  // I/O threads keep serving the chat and the polls meanwhile.
+  boost::asio::thread_pool slow_work_{2};
 };
 
 }  // namespace nivo::service

@@ -133,6 +133,7 @@ TEST_F(ServiceTest, BadMessagesAreRefusedAndNothingIsStored) {
       {R"({"body":"a\u0000b"})", 400},
       {"not json", 400},
       {R"({"body":")" + std::string(20000, 'x') + R"("})", 413},
+      {R"({"body":")" + std::string(2 * 1024 * 1024, 'x') + R"("})", 413},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ivanov.call("POST", "/api/chat.php", c.body).status, c.status)
