@@ -1,15 +1,14 @@
 // The viewer in the real desktop window (WebKitGTK under Xvfb) against the real service: the sheet
 // and the map painted, and a page update from the service's published site, pressed with the mouse.
-// The page copy carries a probe that reports what it sees through the API relay; a loopback proxy
-// in front of the service keeps those reports and passes everything else on.
+// The page copy carries the probe of site-probe.mjs.
 import assert from 'node:assert/strict';
 import { after, before, test as nodeTest } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { colorShare, screenshot, sleep, startDisplay, startProgram, tempDir, waitFor, windowsTitled } from './harness.mjs';
 import { makeWebRoot, REPO_ROOT, WEB_DIR } from '../support/browser.mjs';
+import { pageWithProbe, startRecordingProxy } from './site-probe.mjs';
 
 const SERVICE_MODULE = path.join(REPO_ROOT, 'tests', 'support', 'service.mjs');
 const SERVICE_BINARY = process.env.NIVO_SERVICE_BINARY || path.join(REPO_ROOT, 'build', 'nivo-lm2-service');
@@ -17,70 +16,6 @@ const missing = existsSync(SERVICE_MODULE) && existsSync(SERVICE_BINARY) ? false
 const test = (name, fn) => nodeTest(name, { skip: missing }, fn);
 const SHOT_DIR = path.join(REPO_ROOT, 'test-results', 'viewer');
 const TITLE = 'График ЛМ-2';
-
-const probe = (version) => `<script>
-(function () {
-  var send = function (data) {
-    data.version = '${version}';
-    fetch('api/report', { method: 'POST', keepalive: true, headers: { 'content-type': 'application/json' }, body: JSON.stringify(data) }).catch(function () {});
-  };
-  var progress = window.__nivoDesktopProgress;
-  if (typeof progress === 'function') {
-    window.__nivoDesktopProgress = function (value) { send({ kind: 'progress', value: value }); return progress.apply(this, arguments); };
-  }
-  setInterval(function () {
-    var button = document.getElementById('update-btn');
-    var rect = button.getBoundingClientRect();
-    var canvas = document.getElementById('map');
-    var painted = 0;
-    if (canvas.width > 0) {
-      var data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      for (var i = 3; i < data.length; i += 4 * 101) if (data[i] > 0) painted++;
-    }
-    var exit = document.querySelector('#sheet .sheet-meta b');
-    send({ kind: 'state', booted: !document.documentElement.classList.contains('booting'),
-      clock: document.getElementById('clock').textContent, exit: exit ? exit.textContent : '', painted: painted,
-      update: button.textContent, due: button.classList.contains('is-due'), shown: getComputedStyle(button).display !== 'none',
-      x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 });
-    // The page checks every 30 s by itself; the host's hook keeps the test short.
-    if (window.__nivoCheckUpdate && !button.classList.contains('is-due')) window.__nivoCheckUpdate();
-  }, 500);
-})();
-</script>
-`;
-
-const pageWithProbe = (version) => readFileSync(path.join(WEB_DIR, 'index.html'), 'utf8')
-  .replace('<script type="module"', `${probe(version)}  <script type="module"`);
-
-// Forwards every request to the service, keeping the probe's reports.
-async function startRecordingProxy(target) {
-  const reports = [];
-  const server = http.createServer((request, response) => {
-    if (request.method === 'POST' && request.url === '/api/report') {
-      let body = '';
-      request.on('data', (chunk) => { body += chunk; });
-      request.on('end', () => {
-        try { reports.push(JSON.parse(body)); } catch { /* a cut report */ }
-        response.writeHead(200, { 'content-type': 'application/json' }).end('{}');
-      });
-      return;
-    }
-    const url = new URL(request.url, target);
-    const upstream = http.request(url, { method: request.method, headers: { ...request.headers, host: url.host } }, (answer) => {
-      response.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(response);
-    });
-    upstream.on('error', () => response.writeHead(502).end());
-    request.pipe(upstream);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    base: `http://127.0.0.1:${server.address().port}`,
-    reports,
-    latest: (predicate) => [...reports].reverse().find(predicate),
-    close: () => { server.closeAllConnections(); return new Promise((resolve) => server.close(resolve)); },
-  };
-}
 
 let display;
 let service;
