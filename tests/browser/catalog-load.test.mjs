@@ -13,7 +13,7 @@ after(async () => {
 });
 
 const load = (page, name) => page.evaluate(async (fn) => {
-  const module = await import('./js/schedule.js?v=3');
+  const module = await import('./js/schedule.js');
   try {
     const loaded = await module[fn]();
     return { ids: loaded.schedules.map((s) => s.id), fromBackup: loaded.fromBackup, defaultId: loaded.catalog.defaultId, stops: loaded.stops.line.length };

@@ -46,7 +46,7 @@ test('the page boots to the default sheet with the map drawn and the clock runni
     assert.deepEqual(tabs, [['Будни', true, false], ['Выходные', false, false]]);
     // One instance of the catalog module, whichever module imports it.
     const loads = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /\/js\/schedule\.js/.test(e.name)).map((e) => new URL(e.name).search));
-    assert.deepEqual(loads, ['?v=3']);
+    assert.deepEqual(loads, ['']);
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -3,7 +3,7 @@
 
 import { renderTable, highlightTable, renderEmpty } from '../../web/js/table.js';
 import { createMap } from '../../web/js/map.js';
-import { buildSchedules, stateAt } from '../../web/js/schedule.js?v=3';
+import { buildSchedules, stateAt } from '../../web/js/schedule.js';
 import { holdNightRest } from '../../web/js/route13.js';
 import { hm, fmt, nowSec } from '../../web/js/time.js';
 

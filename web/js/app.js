@@ -1,5 +1,5 @@
 // The main page: starts the page modules, loads the timetables and drives the viewer on every frame.
-import { loadCatalog, loadLiveCatalog, route13SingleDay, stateAt } from './schedule.js?v=3';
+import { loadCatalog, loadLiveCatalog, route13SingleDay, stateAt } from './schedule.js';
 import { createMap } from './map.js?v=8';
 import { renderEmpty, renderTable, highlightTable } from './table.js';
 import { initOffline, isAppOffline, setLoadSource } from './offline.js';

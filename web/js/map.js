@@ -1,7 +1,7 @@
 // The live diagram: the line routes' vertical stop line, or route 13's own drawing, with a marker per tram.
 // Layout, placement and hit testing are pure functions; createMap owns the canvas.
 
-import { stopIndex, chekistovJunction } from './schedule.js?v=3';
+import { stopIndex, chekistovJunction } from './schedule.js';
 import { ROUTE13_TRACKS, ROUTE13_STOPS } from './route13.js';
 
 const FONT_FAMILY = 'Segoe UI, sans-serif';
