@@ -1,11 +1,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
 import path from 'node:path';
-import { startViewer, newHostContext } from '../support/browser.mjs';
+import { startViewer, newHostContext, writeFiles, WEB_DIR } from '../support/browser.mjs';
 import { VIEWER_FILES, viewerReady } from './viewer-fixture.mjs';
 
-const CACHE = 'nivo-lm2-v134';
+// The worker's own cache name: a new version of the worker renames it.
+const CACHE = /const CACHE_NAME = '([^']+)'/.exec(readFileSync(path.join(WEB_DIR, 'sw.js'), 'utf8'))[1];
+const OLDER_CACHE = `${CACHE}-older`;
 let viewer;
 
 before(async () => {
@@ -82,6 +85,7 @@ test('a sheet that now answers 404 is served from the cache', async () => {
     assert.equal(missing, 404);
   } finally {
     await context.close();
+    await writeFiles(viewer.webRoot, { 'data/weekdays/t2.json': VIEWER_FILES['data/weekdays/t2.json'] });
   }
 });
 
@@ -91,20 +95,20 @@ test('activation copies what an older cache holds and deletes the older cache', 
     const page = await context.newPage();
     // A plain file: no page module runs, so no worker is registered yet.
     await page.goto(`${viewer.origin}favicon-32.png`);
-    await page.evaluate(async (origin) => {
-      const old = await caches.open('nivo-lm2-v133');
+    await page.evaluate(async ([origin, older]) => {
+      const old = await caches.open(older);
       await old.put(`${origin}data/weekdays/old.json`, new Response('{"id":"weekdays-old"}'));
       await old.put(`${origin}js/time.js`, new Response('stale'));
-    }, viewer.origin);
+    }, [viewer.origin, OLDER_CACHE]);
     await page.goto(viewer.origin);
     await viewerReady(page);
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 15000 });
-    const state = await page.evaluate(async () => {
-      const cache = await caches.open('nivo-lm2-v134');
+    const state = await page.evaluate(async (name) => {
+      const cache = await caches.open(name);
       const old = await cache.match('data/weekdays/old.json');
       const time = await cache.match('js/time.js');
       return { names: await caches.keys(), old: old && (await old.text()), time: time && (await time.text()) };
-    });
+    }, CACHE);
     assert.deepEqual(state.names, [CACHE]);
     assert.equal(state.old, '{"id":"weekdays-old"}');
     assert.match(state.time, /export function hm/);
@@ -113,22 +117,24 @@ test('activation copies what an older cache holds and deletes the older cache', 
   }
 });
 
-// Stops the program: keep this test last.
+// Stops its server, so it has a program of its own.
 test('without the server the page reloads from the cache with the red dot', async () => {
-  const context = await newHostContext(viewer.browser, 'browser');
+  const own = await startViewer({ files: VIEWER_FILES });
+  const context = await newHostContext(own.browser, 'browser');
   try {
-    const page = await openControlled(context);
-    await viewer.program.stop();
+    const page = await openControlled(context, own.origin);
+    await own.program.stop();
     await page.reload();
     await viewerReady(page);
     await page.waitForSelector('#net-dot.from-cache[title="Загружено из кэша"]');
     assert.equal(await page.getAttribute('#net-dot', 'aria-label'), 'Загружено из кэша');
     assert.equal(await page.title(), 'График ЛМ-2');
     // Any page address falls back to the cached main page.
-    await page.goto(`${viewer.origin}nowhere.html`);
+    await page.goto(`${own.origin}nowhere.html`);
     await viewerReady(page);
     assert.equal(await page.locator('#map').count(), 1);
   } finally {
     await context.close();
+    await own.close();
   }
 });
