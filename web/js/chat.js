@@ -3,6 +3,8 @@
 // editing of one's own messages and moderation for administrators.
 import { isAppOffline } from './offline.js';
 import { escapeHtml } from './table.js';
+import { initAttachments } from './chat-attachments.js';
+import { initViewer } from './chat-viewer.js';
 
 export const CACHE_KEY = 'nivo-lm2-chat';
 export const OUTBOX_KEY = 'nivo-lm2-outbox';
@@ -299,24 +301,7 @@ export function initChat({
   const typingLine = chatModal.querySelector('[data-chat-typing]');
   const clearBtn = chatModal.querySelector('[data-chat-clear]');
   const badge = chatBtn?.querySelector('[data-chat-badge]');
-  const clipBtn = chatModal.querySelector('[data-chat-clip]');
   const phone = window.matchMedia(PHONE_QUERY);
-
-  // Attachments, the media viewer and the document sheet hook in here; until they exist nothing
-  // is ever shown by them, so each step reports that it had nothing to do.
-  const media = {
-    closeViewer: () => false,
-    closeSheet: () => false,
-    stopCamera: () => false,
-    closeMenu: () => false,
-    cancelPick() {},
-    hasDraft: () => false,
-    draftDataUrl: async () => '',
-    draftName: () => '',
-    onFeedClick: () => false,
-  };
-  // Picking files arrives with the attachment code; an attach button that did nothing would mislead.
-  if (clipBtn) clipBtn.hidden = true;
 
   const user = () => {
     const current = getUser();
@@ -356,6 +341,28 @@ export function initChat({
   // Raised whenever the feed is emptied: answers asked for before then are stale.
   let feedEpoch = 0;
   const shown = new Map();
+
+  // Attachments, the viewer and the document sheet share this module's state through `shared`.
+  const shared = {
+    chatModal, feed, field, apiRoot, showError, hideError, applyMessages, removeUploadPlaceholders, pollMessages,
+    followBottom, stopTyping, isOfflineFailure: (error) => isOfflineFailure(error, navigator.onLine === false),
+    isEditing: () => editingId !== 0,
+    cancelEdit() {
+      stopEditing();
+      field.value = '';
+      stopTyping();
+    },
+    userName: () => user()?.name ?? '',
+    metaHtml: (name, createdAt) => metaHtml(name, createdAt, null),
+  };
+  const attachments = initAttachments(shared);
+  const viewer = initViewer(shared);
+  const media = {
+    ...attachments,
+    closeViewer: viewer.closeViewer,
+    closeSheet: viewer.closeSheet,
+    onFeedClick: viewer.onFeedClick,
+  };
 
   // ----- Cache -----
 
@@ -418,12 +425,14 @@ export function initChat({
     template.innerHTML = messages.map(blockHtml).join('');
     const blocks = [...template.content.children];
     blocks.forEach((block, i) => {
-      const message = messages[i];
-      shown.set(message.id, block);
-      if (isMediaMessage(message)) watchImages(block, message);
-      lastId = Math.max(lastId, message.id);
+      shown.set(messages[i].id, block);
+      lastId = Math.max(lastId, messages[i].id);
     });
     feed.insertBefore(template.content, firstPending());
+    // Only images in the page load: inside the template every one reads as broken.
+    blocks.forEach((block, i) => {
+      if (isMediaMessage(messages[i])) watchImages(block, messages[i]);
+    });
   }
 
   function watchImages(element, message) {
@@ -969,6 +978,10 @@ export function initChat({
     const editing = editingId;
     const withDraft = !editing && media.hasDraft();
     if (!text && !withDraft && !(editing && editedHasAttachment())) return;
+    if (withDraft && media.draftKind() !== 'photo') {
+      await sendUpload(text);
+      return;
+    }
     sending = true;
     if (!editing) pinFeed(true);
     hideError();
@@ -979,9 +992,10 @@ export function initChat({
         return;
       }
       try {
-        const data = editing
-          ? await post('chat.php', 'PATCH', { id: editing, body: text })
-          : await post('chat.php', 'POST', { body: text });
+        let data;
+        if (editing) data = await post('chat.php', 'PATCH', { id: editing, body: text });
+        else if (withDraft) data = await postPhoto(text, media.draftFile());
+        else data = await post('chat.php', 'POST', { body: text });
         field.value = '';
         media.cancelPick();
         stopTyping();
@@ -999,6 +1013,26 @@ export function initChat({
     } finally {
       sending = false;
       submitBtn.textContent = SEND_LABEL;
+      if (open && !phone.matches && document.activeElement !== field) field.focus();
+    }
+  }
+
+  // Videos and documents are never queued: they go up at once, with a progress bar.
+  async function sendUpload(text) {
+    const refusal = media.uploadRefusal(offline());
+    if (refusal) {
+      showError(refusal);
+      return;
+    }
+    sending = true;
+    hideError();
+    try {
+      await media.sendUpload(text);
+    } finally {
+      sending = false;
+      submitBtn.textContent = SEND_LABEL;
+      followBottom();
+      pinFeed(true);
       if (open && !phone.matches && document.activeElement !== field) field.focus();
     }
   }
@@ -1336,7 +1370,10 @@ export function initChat({
     const img = event.target;
     if (img instanceof HTMLImageElement && img.closest('[data-chat-media]')) mediaMissing(img, img.classList.contains('chat-frame'));
   }, true);
-  feed.addEventListener('pointerdown', () => { followToken++; });
+  feed.addEventListener('pointerdown', (event) => {
+    followToken++;
+    viewer.onFeedPointerDown(event);
+  });
   feed.addEventListener('wheel', () => { followToken++; }, { passive: true });
   feed.addEventListener('scroll', () => {
     if (pinValid()) restorePin();
