@@ -2,8 +2,11 @@
 
 #include <ostream>  // Beast's verb header needs it first with GCC 12
 
+#include <algorithm>
 #include <boost/beast/http/parser.hpp>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,30 @@ struct HttpHeader {
   std::string value;
 };
 using HttpHeaderList = std::vector<HttpHeader>;
+
+// ASCII lower case; header names and host names compare this way.
+inline std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether every Transfer-Encoding line names "chunked" alone.  Any other
+// coding would reach the other side as coded bytes with nothing saying so,
+// and a request whose last coding is not "chunked" has no knowable end.
+inline bool only_chunked_coding(const HttpHeaderList& headers) {
+  for (const auto& header : headers) {
+    if (lower_ascii(header.name) != "transfer-encoding") continue;
+    auto value = lower_ascii(header.value);
+    auto first = value.find_first_not_of(" \t");
+    auto last = value.find_last_not_of(" \t");
+    if (first == std::string::npos || value.substr(first, last - first + 1) != "chunked") {
+      return false;
+    }
+  }
+  return true;
+}
 
 // A Beast parser that also keeps the header lines as they arrived.  Beast's
 // own field container groups repeated names together, which would reorder

@@ -1,6 +1,7 @@
 #include "relay/api_forward.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -32,7 +33,12 @@ constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kBodyReadRoom = 256 * 1024;
 // Bodies from this size on are worth huge pages (video uploads from the chat).
 constexpr std::uint64_t kHugePageBodyBytes = 8 << 20;
+// Large bodies are held whole before they go on; a few at once bound the memory.
+constexpr int kLargeBodiesAtOnce = 4;
+constexpr std::string_view kIncomplete = R"({"error":"Запрос не дошёл целиком"})";
+constexpr std::string_view kBusy = R"({"error":"Сервер занят, повторите позже"})";
 
+// Returns whether the answer went out whole.
 asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, http::status status,
                                    std::string_view body, bool keep_alive) {
   http::response<http::string_body> response{status, version};
@@ -41,7 +47,44 @@ asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, 
   response.prepare_payload();
   response.keep_alive(keep_alive);
   auto [error, written] = co_await http::async_write(stream, response, kNoThrow);
-  co_return !error && keep_alive;
+  co_return !error;
+}
+
+// Holds one of the few places for a large body in memory.
+class LargeBodySlot {
+ public:
+  explicit LargeBodySlot(bool wanted) : held_(wanted && take()) {}
+  ~LargeBodySlot() {
+    if (held_) in_flight_.fetch_sub(1);
+  }
+  LargeBodySlot(const LargeBodySlot&) = delete;
+  LargeBodySlot& operator=(const LargeBodySlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static bool take() {
+    if (in_flight_.fetch_add(1) < kLargeBodiesAtOnce) return true;
+    in_flight_.fetch_sub(1);
+    return false;
+  }
+  static inline std::atomic<int> in_flight_{0};
+  bool held_;
+};
+
+// Reads the request body, failing when the page stops sending for too long.
+template <class Parser>
+asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             Parser& parser, std::chrono::milliseconds pause) {
+  while (!parser.is_done()) {
+    stream.expires_after(pause);
+    auto [error, read] = co_await http::async_read_some(stream, buffer, parser, kNoThrow);
+    if (error) {
+      stream.expires_never();
+      co_return error;
+    }
+  }
+  stream.expires_never();
+  co_return beast::error_code{};
 }
 
 // Reads and discards what the page still sends, for a short while.
@@ -166,6 +209,13 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
+  LargeBodySlot slot(declared && *declared >= kHugePageBodyBytes);
+  if (declared && *declared >= kHugePageBodyBytes && !slot.held()) {
+    bool sent = co_await answer_error(incoming.stream, version, http::status::service_unavailable,
+                                      kBusy, false);
+    if (sent) co_await drain(incoming.stream);
+    co_return false;
+  }
   HttpHeaderList page_headers = incoming.parser.take_header_lines();
   http::request_parser<http::string_body> body_parser{
       std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
@@ -179,12 +229,22 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     body.reserve(*declared);
     prefer_huge_pages(body.data(), body.capacity());
   }
-  auto [read_error, read] =
-      co_await http::async_read(incoming.stream, incoming.buffer, body_parser, kNoThrow);
-  if (read_error) {
+  auto read_error = co_await read_body(incoming.stream, incoming.buffer, body_parser,
+                                       incoming.body_progress_time);
+  if (read_error == http::error::body_limit) {
     bool sent = co_await answer_error(incoming.stream, version, http::status::payload_too_large,
                                       kTooLarge, false);
-    if (sent && read_error == http::error::body_limit) co_await drain(incoming.stream);
+    if (sent) co_await drain(incoming.stream);
+    co_return false;
+  }
+  if (read_error) {
+    // A page that went away or stalled (the time-out has closed the socket
+    // already) gets no answer; a broken chunked body gets a 400.
+    if (read_error != beast::error::timeout && read_error != http::error::partial_message &&
+        read_error != asio::error::eof && read_error != asio::error::connection_reset) {
+      co_await answer_error(incoming.stream, version, http::status::bad_request, kIncomplete,
+                            false);
+    }
     co_return false;
   }
 
@@ -199,8 +259,9 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
 
   auto answer = co_await client.send(std::move(outgoing));
   if (!answer) {
-    co_return co_await answer_error(incoming.stream, version, http::status::bad_gateway,
-                                    kNoConnection, keep_alive);
+    bool sent = co_await answer_error(incoming.stream, version, http::status::bad_gateway,
+                                      kNoConnection, keep_alive);
+    co_return sent&& keep_alive;
   }
   co_return co_await stream_answer(incoming.stream, version, keep_alive, method, *answer);
 }

@@ -9,8 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <sstream>
 
 #include "relay/set_cookie.h"
 #include "relay/trust_anchors.h"
@@ -173,10 +175,22 @@ std::string cookie_of(const http::request<http::empty_body>& request) {
   return std::string(found->value());
 }
 
+// The upgrade request as it came, followed by what the page sent after it:
+// the socket reads its first frames from there.
+std::string upgrade_bytes(const http::request<http::empty_body>& request,
+                          const beast::flat_buffer& after) {
+  std::ostringstream head;
+  head << request;
+  std::string bytes = head.str();
+  bytes.append(static_cast<const char*>(after.data().data()), after.size());
+  return bytes;
+}
+
 asio::awaitable<void> accept_and_bridge(ChatBridgeSettings settings, tcp::socket socket,
-                                        http::request<http::empty_body> request) {
+                                        http::request<http::empty_body> request,
+                                        std::string received) {
   PageSocket page(std::move(socket));
-  auto [error] = co_await page.async_accept(request, kNoThrow);
+  auto [error] = co_await page.async_accept(asio::buffer(received), kNoThrow);
   if (error) co_return;  // the stream has already answered the refusal
   co_await bridge_chat_socket(page, std::move(settings), cookie_of(request));
 }
@@ -184,8 +198,9 @@ asio::awaitable<void> accept_and_bridge(ChatBridgeSettings settings, tcp::socket
 }  // namespace
 
 asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp_stream stream,
-                                         beast::flat_buffer,
+                                         beast::flat_buffer buffer,
                                          http::request<http::empty_body> request) {
+  auto received = upgrade_bytes(request, buffer);
   // Both pumping directions of the bridge share one strand, so every socket
   // of the bridge is moved onto it.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -196,9 +211,10 @@ asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp
   tcp::socket on_strand(strand);
   on_strand.assign(protocol, page_socket.release(error), error);
   if (error) co_return;
-  co_await asio::co_spawn(
-      strand, accept_and_bridge(std::move(settings), std::move(on_strand), std::move(request)),
-      asio::use_awaitable);
+  co_await asio::co_spawn(strand,
+                          accept_and_bridge(std::move(settings), std::move(on_strand),
+                                            std::move(request), std::move(received)),
+                          asio::use_awaitable);
 }
 
 asio::awaitable<void> accept_chat_socket(const RemoteTarget& remote, TlsConfig tls_config,

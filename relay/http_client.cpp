@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/http_header.h"
 #include "relay/trust_anchors.h"
 #include "relay/url.h"
 
@@ -37,13 +38,6 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kBodyPieceBytes = 64 * 1024;
 constexpr std::size_t kIdleConnectionsPerHost = 64;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_token(std::string_view text) {
   constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
@@ -135,7 +129,18 @@ class PooledConnection {
     }
   }
 
-  bool reusable() const { return parser_ && parser_->is_done() && parser_->keep_alive(); }
+  // Bytes past the end of the answer are not an answer to anything yet asked:
+  // a connection holding them would hand them to the next request.
+  bool reusable() const {
+    return parser_ && parser_->is_done() && parser_->keep_alive() && buffer_.size() == 0;
+  }
+
+  // Whether the remote has sent something while the connection sat idle.
+  bool has_unasked_bytes() {
+    beast::error_code error;
+    auto waiting = tcp().socket().available(error);
+    return error || waiting > 0;
+  }
 
   bool body_done() const { return parser_ && parser_->is_done(); }
 
@@ -192,9 +197,12 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
     std::lock_guard lock(mutex_);
     auto found = idle_.find(key);
     if (found == idle_.end() || found->second.empty()) return nullptr;
-    auto connection = std::move(found->second.back());
-    found->second.pop_back();
-    return connection;
+    while (!found->second.empty()) {
+      auto connection = std::move(found->second.back());
+      found->second.pop_back();
+      if (!connection->has_unasked_bytes()) return connection;
+    }
+    return nullptr;
   }
 
   void keep_idle(std::unique_ptr<PooledConnection> connection) {
@@ -234,6 +242,11 @@ void PooledConnection::give_back(std::unique_ptr<PooledConnection> connection) {
 
 namespace {
 
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" ||
+         method == "PUT" || method == "DELETE";
+}
+
 Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& url) {
   if (!is_token(request.method)) return fail("invalid method: " + request.method);
   OutgoingMessage message;
@@ -242,7 +255,7 @@ Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& u
       request.method + " " + url.target + " HTTP/1.1\r\nHost: " + host_header(url) + "\r\n";
   bool has_accept = false;
   for (const auto& header : request.headers) {
-    auto name = lower(header.name);
+    auto name = lower_ascii(header.name);
     if (name == "host" || name == "content-length" || name == "transfer-encoding") continue;
     if (!is_token(header.name) || !is_header_value(header.value)) {
       return fail("invalid header: " + header.name);
@@ -268,7 +281,7 @@ asio::awaitable<Result<std::unique_ptr<PooledConnection>>> ClientPool::open(
     const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   auto executor = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> endpoints;
-  if (settings.fixed_address && lower(url.host) == lower(settings.host)) {
+  if (settings.fixed_address && lower_ascii(url.host) == lower_ascii(settings.host)) {
     endpoints.emplace_back(*settings.fixed_address, url.port_written ? url.port : 443);
   } else {
     tcp::resolver resolver(executor);
@@ -317,13 +330,15 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   // completions never wake another thread.
   auto executor = co_await asio::this_coro::executor;
   auto& context = asio::query(executor, asio::execution::context);
-  std::string key = (url->secure ? "https://" : "http://") + lower(host_header(*url)) + ":" +
+  std::string key = (url->secure ? "https://" : "http://") + lower_ascii(host_header(*url)) + ":" +
                     std::to_string(url->port) + "@" +
                     std::to_string(reinterpret_cast<std::uintptr_t>(&context));
 
   Result<ClientResponse> outcome = fail("no attempt made");
   // A pooled connection the remote has meanwhile closed fails before any byte
-  // of the answer arrives; such a request is tried once more on a new one.
+  // of the answer arrives; such a request is tried once more on a new one,
+  // unless the remote may already have acted on it.
+  bool may_repeat = is_idempotent(request.method);
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto connection = take_idle(key);
     bool reused = connection != nullptr;
@@ -338,6 +353,12 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
     connection->set_deadline(request.deadline);
     bool nothing_received = true;
     auto error = co_await connection->exchange(*message, nothing_received);
+    if (!error && !only_chunked_coding(connection->parser().header_lines())) {
+      // Decoding is left to the page, which would see the coded bytes with
+      // nothing saying how they were coded.
+      outcome = fail("the answer has a transfer coding other than chunked");
+      break;
+    }
     if (!error) {
       unsigned status = connection->parser().get().result_int();
       std::string reason(connection->parser().get().reason());
@@ -351,7 +372,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
                                std::move(connection));
       break;
     }
-    if (reused && nothing_received && error != beast::error::timeout) continue;
+    if (reused && nothing_received && may_repeat && error != beast::error::timeout) continue;
     outcome = fail((nothing_received ? "connection closed before the answer: "
                                      : "the answer's head broke off: ") +
                    describe(error));
@@ -414,7 +435,7 @@ bool is_followed_redirect(unsigned status) {
 
 std::string header_value(const HttpHeaderList& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (lower(header.name) == name) return header.value;
+    if (lower_ascii(header.name) == name) return header.value;
   }
   return {};
 }
@@ -424,11 +445,11 @@ void redirect(ClientRequest& request, unsigned status, const std::string& next_u
   auto from = parse_url(request.url);
   auto to = parse_url(next_url);
   bool same_origin = from && to && from->secure == to->secure &&
-                     lower(from->host) == lower(to->host) && from->port == to->port;
+                     lower_ascii(from->host) == lower_ascii(to->host) && from->port == to->port;
   bool becomes_get = status == 303 ? request.method != "HEAD"
                                    : (status == 301 || status == 302) && request.method == "POST";
   std::erase_if(request.headers, [&](const HttpHeader& header) {
-    auto name = lower(header.name);
+    auto name = lower_ascii(header.name);
     if (becomes_get && (name == "content-type" || name == "content-encoding")) return true;
     return !same_origin && (name == "authorization" || name == "cookie");
   });

@@ -4,6 +4,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 
 #include "common/http_header.h"
 
@@ -19,6 +20,16 @@ struct IncomingRequest {
   boost::beast::tcp_stream& stream;
   boost::beast::flat_buffer& buffer;
   PageRequestParser& parser;
+  // The longest pause the page may make while sending the body.
+  std::chrono::milliseconds body_progress_time{60'000};
+};
+
+// How long a local connection may wait on the page; nginx's keep-alive,
+// header and body time-outs.  Tests shorten them.
+struct ConnectionTimes {
+  // Idle between requests, or taking over one request head.
+  std::chrono::milliseconds request_head{60'000};
+  std::chrono::milliseconds body_progress{60'000};
 };
 
 }  // namespace nivo

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "common/http_header.h"
 #include "relay/set_cookie.h"
 
 namespace nivo {
@@ -17,13 +18,6 @@ constexpr std::array<std::string_view, 9> kNotForwarded = {
 constexpr std::array<std::string_view, 6> kNotPassedBack = {"connection",       "keep-alive",
                                                             "proxy-connection", "transfer-encoding",
                                                             "upgrade",          "content-length"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
@@ -42,7 +36,7 @@ bool is_header_value(std::string_view text) {
 HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {
   HttpHeaderList headers;
   for (const auto& header : page_headers) {
-    if (!listed(kNotForwarded, lower(header.name))) headers.push_back(header);
+    if (!listed(kNotForwarded, lower_ascii(header.name))) headers.push_back(header);
   }
   return headers;
 }
@@ -50,7 +44,7 @@ HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {
 HttpHeaderList headers_for_page(const HttpHeaderList& remote_headers) {
   HttpHeaderList headers;
   for (const auto& header : remote_headers) {
-    auto name = lower(header.name);
+    auto name = lower_ascii(header.name);
     if (listed(kNotPassedBack, name)) continue;
     if (name != "set-cookie") {
       headers.push_back(header);

@@ -1,4 +1,5 @@
 #include "relay/set_cookie.h"
+#include "common/http_header.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +14,6 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(kBlank);
   return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -39,12 +33,12 @@ std::string rewrite_set_cookie(std::string_view value) {
     auto part = trim(value.substr(start, end - start));
     start = end + 1;
     if (part.empty()) continue;
-    auto lowered = lower(part);
+    auto lowered = lower_ascii(part);
     bool attribute = !first;
     first = false;
     if (attribute && (lowered == "secure" || lowered.starts_with("domain="))) continue;
     if (lowered.starts_with("samesite=") &&
-        lower(trim(part.substr(part.find('=') + 1))) == "none") {
+        lower_ascii(trim(part.substr(part.find('=') + 1))) == "none") {
       kept.emplace_back("SameSite=Lax");
       continue;
     }

@@ -1,4 +1,5 @@
 #include "relay/url.h"
+#include "common/http_header.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,20 +20,13 @@ bool has_scheme(std::string_view text) {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Result<ParsedUrl> parse_url(std::string_view url) {
   ParsedUrl parsed;
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail("malformed URL: no scheme");
-  auto scheme = lower(url.substr(0, scheme_end));
+  auto scheme = lower_ascii(url.substr(0, scheme_end));
   if (scheme == "https" || scheme == "wss") {
     parsed.secure = true;
   } else if (scheme != "http" && scheme != "ws") {

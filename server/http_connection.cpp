@@ -7,6 +7,7 @@
 
 #include "relay/api_forward.h"
 #include "relay/chat_socket.h"
+#include "server/local_host.h"
 #include "server/page_manifest_endpoint.h"
 #include "server/routes.h"
 #include "server/schedule_list.h"
@@ -21,6 +22,33 @@ namespace http = beast::http;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// Why a request head is refused before any route sees it; empty when it is fine.
+std::string_view refusal_of(const PageRequestParser& parser) {
+  const auto& request = parser.get();
+  auto authority = target_authority(request.target());
+  auto host = request.find(http::field::host);
+  if (!authority.empty() && !is_local_host(authority)) return "foreign host";
+  if (host == request.end()) {
+    if (request.version() >= 11) return "no host";
+  } else if (!is_local_host(host->value())) {
+    return "foreign host";
+  }
+  // Without "chunked" last the body has no knowable end, and any other
+  // coding would be passed on as if it were plain bytes.
+  if (!only_chunked_coding(parser.header_lines())) return "transfer coding";
+  return {};
+}
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, std::string_view why) {
+  auto status = why == "foreign origin" ? http::status::forbidden
+                : why == "foreign host" ? http::status::misdirected_request
+                                        : http::status::bad_request;
+  auto response = empty_response(status);
+  response.version(version);
+  response.keep_alive(false);
+  auto [error, sent] = co_await http::async_write(stream, response, kNoThrow);
+}
 
 HttpResponse answer_locally(const ServerState& state, Route route,
                             const http::request<http::empty_body>& request) {
@@ -70,21 +98,39 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
   for (;;) {
     PageRequestParser parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
+    stream.expires_after(state->times.request_head);
     auto [error, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-    if (error) break;  // closed by the peer, or not HTTP: this connection only
+    stream.expires_never();
+    if (error) break;  // closed by the peer, idle too long, or not HTTP
 
+    if (auto why = refusal_of(parser); !why.empty()) {
+      co_await refuse(stream, parser.get().version(), why);
+      break;
+    }
+    // Relayed and routed alike by path and query, whatever form the target had.
+    parser.get().target(std::string(origin_form(parser.get().target())));
     const auto& request = parser.get();
     Route route = route_for(target_path(request.target()));
     bool keep_going = false;
     if (route == Route::ChatSocket && request.method() == http::verb::get) {
+      // Browsers always name the page that opens a socket; another site's
+      // page must not ride on this user's session.
+      auto origin = request.find(http::field::origin);
+      auto host = request.find(http::field::host);
+      if (origin != request.end() &&
+          (host == request.end() || !is_page_origin(origin->value(), host->value()))) {
+        co_await refuse(stream, request.version(), "foreign origin");
+        break;
+      }
       co_await accept_chat_socket(state->remote, state->tls_config, std::move(stream),
                                   std::move(buffer), parser.release());
       co_return;
     }
     if (route == Route::Api ||
         (route == Route::VersionFile && route_allows(route, request.method()))) {
-      keep_going = co_await forward_api_request(state->remote, *state->http_client,
-                                                IncomingRequest{stream, buffer, parser});
+      keep_going = co_await forward_api_request(
+          state->remote, *state->http_client,
+          IncomingRequest{stream, buffer, parser, state->times.body_progress});
     } else {
       keep_going = co_await write_answer(stream, answer_locally(*state, route, request), parser);
     }

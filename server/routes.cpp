@@ -28,15 +28,36 @@ bool route_allows(Route route, http::verb method) {
   return false;
 }
 
-std::string_view target_path(std::string_view target) {
-  for (std::string_view scheme : {"http://", "https://"}) {
+namespace {
+
+constexpr std::string_view kSchemes[] = {"http://", "https://"};
+
+}  // namespace
+
+std::string_view origin_form(std::string_view target) {
+  for (std::string_view scheme : kSchemes) {
     if (target.starts_with(scheme)) {
       auto slash = target.find('/', scheme.size());
       target = slash == std::string_view::npos ? "/" : target.substr(slash);
       break;
     }
   }
-  return target.substr(0, target.find_first_of("?#"));
+  return target.substr(0, target.find('#'));
+}
+
+std::string_view target_authority(std::string_view target) {
+  for (std::string_view scheme : kSchemes) {
+    if (target.starts_with(scheme)) {
+      auto rest = target.substr(scheme.size());
+      return rest.substr(0, rest.find_first_of("/?#"));
+    }
+  }
+  return {};
+}
+
+std::string_view target_path(std::string_view target) {
+  auto form = origin_form(target);
+  return form.substr(0, form.find('?'));
 }
 
 }  // namespace nivo

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "relay/http_client.h"
+#include "relay/incoming_request.h"
 #include "relay/remote_target.h"
 #include "relay/tls_config.h"
 #include "server/page_store.h"
@@ -27,6 +28,7 @@ struct ServerState {
   std::shared_ptr<HttpClient> http_client;
   TlsConfig tls_config;
   std::shared_ptr<ManifestCache> manifest_cache;
+  ConnectionTimes times;
 };
 
 }  // namespace nivo

@@ -1,12 +1,12 @@
 // nivo-lm2-service: accounts, chat, plans and the public site of the
 // timetable program, on one origin.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_limit.h"
 #include "service/accounts.h"
 #include "service/command_line.h"
 #include "service/credentials.h"
@@ -42,13 +42,7 @@ int serve(const ServeOptions& options) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  // Every chat socket holds a descriptor; the usual soft limit of 1024 is
-  // far below what a depot's drivers open.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  nivo::raise_descriptor_limit();
 
   auto instance = ServiceInstance::start(options);
   if (!instance) return failure(instance.error());

@@ -30,6 +30,7 @@ Result<std::shared_ptr<Runtime>> start_runtime() {
     for (auto* context : runtime->lane_contexts()) {
       runtime->workers.emplace_back([context] { context->run(); });
     }
+    runtime->workers.emplace_back([lane = &runtime->background] { lane->context.run(); });
   } catch (const std::system_error& error) {
     return fail(error.what());
   }

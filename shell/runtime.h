@@ -25,6 +25,9 @@ struct RuntimeLane {
 struct Runtime {
   std::vector<std::unique_ptr<RuntimeLane>> lanes;
   boost::asio::io_context& context;
+  // Slow work that must not hold up serving, such as hashing every page for
+  // the updater; it never serves connections.
+  RuntimeLane background;
   std::vector<std::thread> workers;
 
   explicit Runtime(unsigned lane_count);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "platform/descriptor_limit.h"
 #include "platform/instance_lock.h"
 #include "platform/os_error.h"
 #include "platform/process_paths.h"
@@ -14,6 +15,7 @@
 #include "relay/remote_target.h"
 #include "server/start_server.h"
 #include "shell/fatal_error.h"
+#include "shell/web_view.h"
 #include "shell/window_host.h"
 
 namespace nivo {
@@ -52,6 +54,9 @@ int run_program() {
   bool headless = headless_requested(env);
   set_fatal_error_dialog(!headless);
   if (headless) exit_on_stop_signals();
+  // The environment is written only here, before any thread could read it.
+  if (!headless) choose_renderer_defaults();
+  raise_descriptor_limit();
 
   AppConfig config = resolve_app_config(env, built_in_remote(), executable_directory());
 

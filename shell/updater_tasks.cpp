@@ -2,12 +2,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "relay/http_client.h"
 #include "shell/runtime.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
+#include "updater/messages.h"
 
 namespace nivo {
 namespace {
@@ -15,9 +17,14 @@ namespace {
 boost::asio::awaitable<void> run_check(std::shared_ptr<HttpClient> client, std::string remote_base,
                                        std::shared_ptr<const PageStore> pages,
                                        std::shared_ptr<ShellEventSink> events, std::uint64_t id) {
-  auto checked = co_await check_update(*client, remote_base, *pages);
-  Result<nlohmann::json> outcome = checked ? Result<nlohmann::json>(to_json(*checked))
-                                           : Result<nlohmann::json>(fail(checked.error()));
+  Result<nlohmann::json> outcome = fail(updater_message::kNoConnection);
+  try {
+    auto checked = co_await check_update(*client, remote_base, *pages);
+    outcome = checked ? Result<nlohmann::json>(to_json(*checked))
+                      : Result<nlohmann::json>(fail(checked.error()));
+  } catch (const std::exception&) {
+    // Out of memory and the like: the page still gets its one answer.
+  }
   events->post(shell_event::Done{id, false, std::move(outcome)});
 }
 
@@ -33,7 +40,8 @@ UpdaterTasks::UpdaterTasks(std::shared_ptr<Runtime> runtime, std::shared_ptr<Htt
       events_(std::move(events)) {}
 
 void UpdaterTasks::start_check(std::uint64_t id) {
-  boost::asio::co_spawn(runtime_->context, run_check(client_, remote_base_, pages_, events_, id),
+  boost::asio::co_spawn(runtime_->background.context,
+                        run_check(client_, remote_base_, pages_, events_, id),
                         boost::asio::detached);
 }
 
@@ -44,7 +52,8 @@ void UpdaterTasks::start_apply(std::uint64_t id) {
   job.pages = pages_;
   job.events = events_;
   job.command_id = id;
-  boost::asio::co_spawn(runtime_->context, apply_update(std::move(job)), boost::asio::detached);
+  boost::asio::co_spawn(runtime_->background.context, apply_update(std::move(job)),
+                        boost::asio::detached);
 }
 
 }  // namespace nivo

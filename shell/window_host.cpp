@@ -34,7 +34,6 @@ gboolean on_close_requested(GtkWidget*, GdkEvent*, gpointer) {
 }  // namespace
 
 Status run_window_host(WindowStart start) {
-  choose_renderer_defaults();
   if (!gtk_init_check(nullptr, nullptr)) return fail(display_error_text());
 
   // Created once and kept until the process ends; tasks hold the proxy.

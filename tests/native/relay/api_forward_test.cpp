@@ -94,10 +94,10 @@ TEST(ForwardApiRequest, AnswersOnTheSameConnectionUntilThePageAsksToClose) {
   auto server = relay_to(remote.base_url());
   // A close named in a second Connection header is honoured as well.
   auto raw = raw_exchange(server.port(),
-                          "GET /api/1 HTTP/1.1\r\nHost: x\r\n\r\n"
-                          "GET /api/2 HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n"
+                          "GET /api/1 HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                          "GET /api/2 HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n"
                           "Connection: close\r\n\r\n"
-                          "GET /api/3 HTTP/1.1\r\nHost: x\r\n\r\n",
+                          "GET /api/3 HTTP/1.1\r\nHost: localhost\r\n\r\n",
                           5000);
   std::size_t answers = 0;
   for (auto at = raw.find("HTTP/1.1 200"); at != std::string::npos;
@@ -184,7 +184,7 @@ TEST(ForwardApiRequest, BodiesUpToTheLimitAreForwardedLargerOnesRefused) {
 
   // A chunked body is counted as it arrives.
   std::string chunked =
-      "POST /api/x HTTP/1.1\r\nHost: l\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "POST /api/x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
       "C800001\r\n";
   chunked.append(0xC800001, 'y');
   chunked += "\r\n0\r\n\r\n";
@@ -214,10 +214,12 @@ TEST(ForwardApiRequest, RemoteDyingMidBodyBreaksTheAnswerAndServingGoesOn) {
   auto server = relay_to(remote.base_url());
 
   // The page can tell: fewer bytes than announced, or chunks without an end.
-  auto broken = raw_exchange(server.port(), "GET /api/media HTTP/1.1\r\nHost: l\r\n\r\n", 3000);
+  auto broken =
+      raw_exchange(server.port(), "GET /api/media HTTP/1.1\r\nHost: localhost\r\n\r\n", 3000);
   EXPECT_NE(broken.find("Content-Length: 2000000\r\n"), std::string::npos);
   EXPECT_LT(broken.size(), 2'000'000u);
-  broken = raw_exchange(server.port(), "GET /api/media-chunked HTTP/1.1\r\nHost: l\r\n\r\n", 3000);
+  broken = raw_exchange(server.port(), "GET /api/media-chunked HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                        3000);
   EXPECT_NE(broken.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_EQ(broken.find("\r\n0\r\n\r\n"), std::string::npos);  // never a final chunk
 
@@ -233,7 +235,7 @@ TEST(ForwardApiRequest, RemoteDyingMidBodyBreaksTheAnswerAndServingGoesOn) {
                            Case{"/api/sized", "HTTP/1.0", "Content-Length: 3000000"}}) {
     auto raw = raw_exchange(server.port(),
                             std::string("GET ") + item.target + " " + item.version +
-                                "\r\nHost: l\r\nConnection: close\r\n\r\n",
+                                "\r\nHost: localhost\r\nConnection: close\r\n\r\n",
                             3000);
     auto end_of_head = raw.find("\r\n\r\n");
     ASSERT_NE(end_of_head, std::string::npos) << item.target << " " << item.version;
@@ -264,6 +266,87 @@ std::size_t open_descriptors() {
     ++count;
   closedir(dir);
   return count;
+}
+
+TEST(ForwardApiRequest, ARefusedUploadIsReadOffSoThePageSeesThe413) {
+  FakeRemote remote(test::lean_remote());
+  auto server = relay_to(remote.base_url());
+  std::string head = "POST /api/chat_video.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n";
+  // The page goes on sending 16 MiB after the refusal; closing with that
+  // unread would reset the connection under the answer.
+  auto answer = test::exchange_while_sending(server.port(), head, 16 << 20);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 80);
+  EXPECT_NE(answer.find(kTooLarge), std::string::npos);
+  EXPECT_EQ(remote.request_count(), 0u);
+}
+
+TEST(ForwardApiRequest, RequestsWithATransferCodingOtherThanChunkedAreRefused) {
+  FakeRemote remote;
+  auto server = relay_to(remote.base_url());
+  for (std::string coding : {"gzip", "xchunked", "chunked, gzip", "gzip, chunked"}) {
+    // Read as bodiless, the body would pass for a second request.
+    auto answer = raw_exchange(
+        server.port(), "POST /api/x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: " + coding +
+                           "\r\n\r\nGET /api/smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << coding << ": " << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << coding;
+  }
+  EXPECT_EQ(remote.request_count(), 0u);
+}
+
+TEST(ForwardApiRequest, AbsoluteFormTargetsForwardTheirPathAndQuery) {
+  FakeRemote remote;
+  auto server = relay_to(remote.base_url() + "/app");
+  auto origin = "http://127.0.0.1:" + std::to_string(server.port());
+  auto answer = raw_exchange(server.port(), "GET " + origin +
+                                                "/api/me.php?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Connection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  ASSERT_EQ(remote.request_count(), 1u);
+  EXPECT_EQ(remote.requests().at(0).target, "/app/api/me.php?x=1");
+}
+
+TEST(ForwardApiRequest, OnlyLoopbackHostNamesAreServed) {
+  FakeRemote remote;
+  auto server = relay_to(remote.base_url());
+  auto port = std::to_string(server.port());
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  for (const auto& [request, status] : {
+           Case{"GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n", "200"},
+           Case{"GET /api/x HTTP/1.1\r\nHost: LocalHost\r\n", "200"},
+           Case{"GET /api/x HTTP/1.0\r\n", "200"},
+           // A foreign name resolved to loopback: a page of that site must not reach the API.
+           Case{"GET /api/x HTTP/1.1\r\nHost: rebind.example:" + port + "\r\n", "421"},
+           Case{"GET / HTTP/1.1\r\nHost: rebind.example\r\n", "421"},
+           Case{"GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:x\r\n", "421"},
+           Case{"GET http://rebind.example/api/x HTTP/1.1\r\nHost: 127.0.0.1\r\n", "421"},
+           Case{"GET /api/x HTTP/1.1\r\n", "400"},
+       }) {
+    auto answer = raw_exchange(server.port(), request + "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.substr(9, 3), status) << request;
+  }
+  EXPECT_EQ(remote.request_count(), 3u);
+}
+
+TEST(ForwardApiRequest, StalledPagesLoseTheirConnection) {
+  FakeRemote remote(test::lean_remote());
+  ConnectionTimes times;
+  times.request_head = std::chrono::milliseconds(300);
+  times.body_progress = std::chrono::milliseconds(300);
+  RelayServer server(RemoteTarget{remote.base_url(), std::nullopt},
+                     build_http_client(test::client_settings()), build_tls_config(), times);
+  // An idle connection, a head that never ends, and a body that stops.
+  EXPECT_TRUE(test::closed_by_peer(server.port(), "", 5000));
+  EXPECT_TRUE(
+      test::closed_by_peer(server.port(), "GET /api/x HTTP/1.1\r\nHost: localhost\r\n", 5000));
+  EXPECT_TRUE(test::closed_by_peer(
+      server.port(),
+      "POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nonly part", 5000));
+  EXPECT_EQ(remote.request_count(), 0u);
 }
 
 TEST(ForwardApiRequest, NoDescriptorLeaksOverManyRequests) {

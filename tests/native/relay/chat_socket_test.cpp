@@ -26,13 +26,15 @@ struct PageSocket {
   websocket::stream<beast::tcp_stream> socket{context};
   beast::error_code error;
 
-  PageSocket(std::uint16_t port, const std::string& cookie = "") {
+  PageSocket(std::uint16_t port, const std::string& cookie = "", const std::string& origin = "") {
     beast::get_lowest_layer(socket).connect(
         tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    socket.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& request) {
-      if (!cookie.empty()) request.set(beast::http::field::cookie, cookie);
-    }));
-    socket.handshake("127.0.0.1", "/api/chat.ws", error);
+    socket.set_option(
+        websocket::stream_base::decorator([cookie, origin](websocket::request_type& request) {
+          if (!cookie.empty()) request.set(beast::http::field::cookie, cookie);
+          if (!origin.empty()) request.set(beast::http::field::origin, origin);
+        }));
+    socket.handshake("127.0.0.1:" + std::to_string(port), "/api/chat.ws", error);
     beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(5));
   }
 
@@ -193,6 +195,50 @@ TEST(ChatSocket, AnUnansweredConnectDropsThePageAfterTheLimit) {
   EXPECT_NE(page.error, websocket::error::closed) << "a close frame arrived";
   EXPECT_NE(page.error, beast::error::timeout) << "the bridge kept waiting";
   EXPECT_GE(waited, std::chrono::milliseconds(200));
+}
+
+TEST(ChatSocket, OnlyThePagesOwnOriginOrNoneIsBridged) {
+  FakeRemote remote;
+  auto server = bridge_to(remote);
+  auto page_origin = "http://127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string origin;
+    bool bridged;
+  };
+  for (const auto& [origin, bridged] :
+       {Case{page_origin, true}, Case{"", true}, Case{"http://rebind.example", false},
+        Case{page_origin + ".rebind.example", false}, Case{"null", false}}) {
+    PageSocket page(server.port(), "sid=1", origin);
+    EXPECT_EQ(!page.error, bridged) << origin << ": " << page.error.message();
+  }
+  EXPECT_TRUE(remote.wait_for_sockets(
+      [](const std::vector<SocketRecord>& sockets) { return sockets.size() == 2; }));
+}
+
+TEST(ChatSocket, AFrameSentWithTheUpgradeRequestIsNotLost) {
+  FakeRemote remote;
+  SocketScript script;
+  script.echo = false;
+  remote.script_socket(script);
+  auto server = bridge_to(remote);
+  // One write: the upgrade request and a masked text frame "early".
+  std::string bytes =
+      "GET /api/chat.ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n";
+  const unsigned char mask[4] = {1, 2, 3, 4};
+  std::string payload = "early";
+  bytes += static_cast<char>(0x81);
+  bytes += static_cast<char>(0x80 | payload.size());
+  bytes.append(reinterpret_cast<const char*>(mask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    bytes += static_cast<char>(payload[i] ^ mask[i % 4]);
+  auto answer = test::raw_exchange(server.port(), bytes, 1500);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+  EXPECT_TRUE(remote.wait_for_sockets([](const std::vector<SocketRecord>& sockets) {
+    return !sockets.empty() && !sockets.back().messages.empty() &&
+           sockets.back().messages.front().second == "early";
+  }));
 }
 
 TEST(ChatSocket, NonUpgradeRequestsAreRefused) {

@@ -6,8 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
+#include <thread>
 
 #include "fake_remote.h"
+#include "raw_remote.h"
 #include "relay_server.h"
 
 namespace nivo {
@@ -132,6 +134,70 @@ TEST(HttpClient, ReusesConnectionsOnlyOnTheContextThatOpenedThem) {
   EXPECT_TRUE(on(second));
   EXPECT_TRUE(on(first));
   EXPECT_EQ(remote.connections_accepted(), 2u);
+}
+
+TEST(HttpClient, BytesPastTheEndOfAnAnswerNeverReachTheNextRequest) {
+  // A planted second answer, in the same packet or a moment later.
+  for (int pause_ms : {0, 60}) {
+    test::RawRemote remote([&](int n, const std::string&) {
+      if (n > 0) return test::RawAnswer{test::answer_bytes("answer " + std::to_string(n))};
+      auto planted = test::answer_bytes("planted", "Set-Cookie: sid=planted\r\n");
+      if (pause_ms == 0) return test::RawAnswer{test::answer_bytes("answer 0") + planted};
+      return test::RawAnswer{test::answer_bytes("answer 0"), false, planted, pause_ms};
+    });
+    HttpClient client(test::client_settings());
+    for (int round = 0; round < 3; ++round) {
+      auto body = run_to_end(fetch(client, get(remote.base_url() + "/x")));
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_EQ(*body, "answer " + std::to_string(round)) << "pause " << pause_ms;
+      // The connection sits idle in the pool while the planted bytes arrive.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * pause_ms));
+    }
+  }
+}
+
+TEST(HttpClient, OnlyIdempotentRequestsAreSentAgainAfterAStaleConnection) {
+  struct Case {
+    std::string method;
+    bool answered;
+    int requests_seen;
+  };
+  for (const auto& [method, answered, requests_seen] :
+       {Case{"GET", true, 3}, Case{"PUT", true, 3}, Case{"POST", false, 2},
+        Case{"PATCH", false, 2}}) {
+    // The second request finds its pooled connection closed without an answer.
+    test::RawRemote remote([](int n, const std::string&) {
+      if (n == 1) return test::RawAnswer{"", true};
+      return test::RawAnswer{test::answer_bytes("answer " + std::to_string(n))};
+    });
+    HttpClient client(test::client_settings());
+    ASSERT_TRUE(run_to_end(fetch(client, get(remote.base_url() + "/x"))));
+    ClientRequest request = get(remote.base_url() + "/x");
+    request.method = method;
+    request.body = "{}";
+    auto body = run_to_end(fetch(client, request));
+    EXPECT_EQ(bool(body), answered) << method;
+    EXPECT_EQ(remote.requests_seen(), requests_seen) << method;
+  }
+}
+
+TEST(HttpClient, AnswersWithATransferCodingOtherThanChunkedFail) {
+  struct Case {
+    std::string coding;
+    bool passes;
+  };
+  for (const auto& [coding, passes] : {Case{"chunked", true}, Case{"Chunked ", true},
+                                       Case{"gzip, chunked", false}, Case{"gzip", false}}) {
+    test::RawRemote remote([&](int, const std::string&) {
+      return test::RawAnswer{
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding + "\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+          true};
+    });
+    HttpClient client(test::client_settings());
+    auto body = run_to_end(fetch(client, get(remote.base_url() + "/x")));
+    EXPECT_EQ(bool(body), passes) << coding;
+    if (passes && body) EXPECT_EQ(*body, "hello");
+  }
 }
 
 TEST(HttpClient, FollowsAtMostFiveRedirectsWhenAsked) {

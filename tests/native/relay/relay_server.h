@@ -25,8 +25,9 @@ namespace nivo::test {
 class RelayServer {
  public:
   RelayServer(RemoteTarget remote, std::shared_ptr<HttpClient> client,
-              TlsConfig tls_config = build_tls_config()) {
+              TlsConfig tls_config = build_tls_config(), ConnectionTimes times = {}) {
     auto state = std::make_shared<ServerState>();
+    state->times = times;
     state->remote = std::move(remote);
     state->http_client = std::move(client);
     state->tls_config = std::move(tls_config);

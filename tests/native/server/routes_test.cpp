@@ -84,8 +84,9 @@ TEST_F(RoutesTest, PagesCarryTheirHeaders) {
 TEST_F(RoutesTest, HeadSendsTheHeadersOfGetWithoutABody) {
   for (std::string target : {"/index.html", "/data/index.json"}) {
     auto get = http_request(server.port(), "GET", target);
-    auto raw = raw_exchange(server.port(),
-                            "HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto raw = raw_exchange(
+        server.port(),
+        "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << "no body expected: " << raw;
     EXPECT_NE(raw.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"),
@@ -96,16 +97,17 @@ TEST_F(RoutesTest, HeadSendsTheHeadersOfGetWithoutABody) {
 
 TEST_F(RoutesTest, KeepsTheConnectionForTheNextRequest) {
   std::string two =
-      "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /admin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "GET /admin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   auto raw = raw_exchange(server.port(), two);
   EXPECT_NE(raw.find("<p>index</p>HTTP/1.1 200 OK"), std::string::npos) << raw;
   EXPECT_TRUE(raw.ends_with("admin")) << raw;
 
   // A close named in a second Connection header ends the connection too.
   std::string closing =
-      "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n"
-      "GET /admin HTTP/1.1\r\nHost: x\r\n\r\n";
+      "GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nConnection: "
+      "close\r\n\r\n"
+      "GET /admin HTTP/1.1\r\nHost: localhost\r\n\r\n";
   raw = raw_exchange(server.port(), closing, 3000);
   EXPECT_TRUE(raw.ends_with("\r\n\r\n<p>index</p>")) << raw;
 }
@@ -125,7 +127,7 @@ TEST_F(RoutesTest, AnUnreadBodyOnAPageRouteEndsTheConnection) {
   // The announced body is never read into memory: the answer goes out and
   // the connection closes instead of waiting for 300 MB.
   auto raw = raw_exchange(server.port(),
-                          "POST /index.html HTTP/1.1\r\nHost: x\r\n"
+                          "POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
                           "Content-Length: 300000000\r\n\r\npartial",
                           3000);
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 405")) << raw;

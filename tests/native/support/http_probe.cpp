@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace nivo::test {
 namespace {
@@ -106,10 +107,52 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeo
   return received;
 }
 
+bool closed_by_peer(std::uint16_t port, const std::string& bytes, int timeout_ms) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return false;
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  char chunk[4096];
+  pollfd wait{fd, POLLIN, 0};
+  bool closed = false;
+  while (!closed && ::poll(&wait, 1, timeout_ms) > 0) {
+    closed = ::recv(fd, chunk, sizeof chunk, 0) <= 0;
+  }
+  ::close(fd);
+  return closed;
+}
+
+std::string exchange_while_sending(std::uint16_t port, const std::string& head,
+                                   std::size_t body_bytes, int timeout_ms) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return "";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::thread sender([fd, body_bytes] {
+    std::string piece(64 * 1024, 'x');
+    for (std::size_t sent = 0; sent < body_bytes;) {
+      auto n = ::send(fd, piece.data(), std::min(piece.size(), body_bytes - sent), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  std::string received;
+  char chunk[65536];
+  pollfd wait{fd, POLLIN, 0};
+  while (::poll(&wait, 1, timeout_ms) > 0) {
+    auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  return received;
+}
+
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& headers,
                        const std::string& body) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [name, value] : headers)
     request += name + ": " + value + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";

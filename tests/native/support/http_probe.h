@@ -26,4 +26,13 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
 // `timeout_ms` passes.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeout_ms = 2000);
 
+// Sends `bytes` and tells whether the peer closed the connection within
+// `timeout_ms` (whatever it sent before).
+bool closed_by_peer(std::uint16_t port, const std::string& bytes, int timeout_ms);
+
+// Sends `head`, then keeps sending `body_bytes` of body from another thread
+// while reading what comes back, until the peer closes or `timeout_ms` passes.
+std::string exchange_while_sending(std::uint16_t port, const std::string& head,
+                                   std::size_t body_bytes, int timeout_ms = 5000);
+
 }  // namespace nivo::test
