@@ -47,7 +47,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, std::s
   auto response = empty_response(status);
   response.version(version);
   response.keep_alive(false);
-  auto [error, sent] = co_await http::async_write(stream, response, kNoThrow);
+  // The connection closes after this whether or not the answer got out.
+  co_await http::async_write(stream, response, kNoThrow);
 }
 
 HttpResponse answer_locally(const ServerState& state, Route route,

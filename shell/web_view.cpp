@@ -5,6 +5,7 @@
 
 #include "platform/open_external.h"
 #include "shell/bridge_scripts.h"
+#include "shell/save_dialog.h"
 
 namespace nivo {
 namespace {
@@ -183,7 +184,16 @@ void WebView::on_download_started(WebKitWebContext*, WebKitDownload* download, g
   if (auto target = download_link_target(self->setup_.links, url ? url : "")) {
     open_external(*target);
     webkit_download_cancel(download);
+    return;
   }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+}
+
+gboolean WebView::on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  ask_download_destination(download, suggested_name, self->widget());
+  return TRUE;
 }
 
 gboolean WebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
