@@ -6,10 +6,13 @@ import assert from 'node:assert/strict';
 import { rm, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import http from 'node:http';
-import { startProgram, launchBrowser, USER_AGENTS } from '../support/browser.mjs';
+import { chromium } from 'playwright-core';
+import { startProgram, launchBrowser, USER_AGENTS, CHROMIUM, CHROMIUM_FLAGS } from '../support/browser.mjs';
 import { makeChatWebRoot, axeFindings, SHOT_DIR } from '../chat-view/harness.mjs';
 import { signedInPage as openSignedIn, waitUntil, pause, ME } from '../chat-view/scripted.mjs';
-import { makeMedia, readMultipart, probeBytes } from '../chat-view/media.mjs';
+import {
+  makeMedia, readMultipart, probeBytes, watchUploadBar, barWidths, FAKE_PICKER, NO_PICKER_NO_SHARE,
+} from '../chat-view/media.mjs';
 
 let program;
 let browser;
@@ -60,7 +63,7 @@ const errorText = (page) => page.evaluate(() => {
 
 // A chat page whose service stores uploads and serves them back under api/media/.
 // `reply(kind, parts)` may answer an upload itself ({ status, body }, or a promise of one).
-async function mediaPage({ reply, userAgent, viewport, initScript, clock, files = {}, messages = [] } = {}) {
+async function mediaPage({ reply, userAgent, viewport, initScript, clock, files = {}, messages = [], on = browser } = {}) {
   const uploads = [];
   const stored = new Map(Object.entries(files));
   let nextId = 100;
@@ -82,7 +85,7 @@ async function mediaPage({ reply, userAgent, viewport, initScript, clock, files 
     if (kind === 'file') message.file_name = file.filename;
     return { status: 200, body: { message } };
   };
-  const opened = await openSignedIn(browser, program.origin, {
+  const opened = await openSignedIn(on, program.origin, {
     userAgent: userAgent ?? USER_AGENTS.browser, viewport, initScript, clock, service: { messages },
   });
   await opened.context.route(/\/api\/chat_(photo|video|file)\.php/, (route) => route.continue());
@@ -126,6 +129,7 @@ test('a 4000 × 3000 photo goes up as WebP of at most 1600 px and about 500 KiB,
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.chat-photo-view').isHidden(), true);
     assert.equal(await page.locator('#chat-modal').isVisible(), true, 'Escape closed only the viewer');
+    assert.equal(await page.evaluate(() => document.activeElement.matches('[data-chat-photo]')), true, 'focus is back on the photo');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -188,16 +192,6 @@ test('video checks: 30.5 s taken, 30.6 s refused, a recording without duration m
   }
 });
 
-// Widths the upload bar took, in order, watched from before the send.
-const watchBar = (page) => page.evaluate(() => {
-  window.__barWidths = [];
-  new MutationObserver(() => {
-    const bar = document.querySelector('[data-chat-progress]');
-    const width = bar?.style.width;
-    if (width && window.__barWidths.at(-1) !== width) window.__barWidths.push(width);
-  }).observe(document.querySelector('[data-chat-feed]'), { subtree: true, childList: true, attributes: true });
-});
-
 test('a video goes up with the chosen height and a moving bar, then shows its poster and opens revealed', async () => {
   const { page, context, uploads, errors } = await mediaPage({ reply: () => pause(2500) });
   try {
@@ -210,7 +204,7 @@ test('a video goes up with the chosen height and a moving bar, then shows its po
     await page.click('[data-video-height="720"]');
     assert.equal(await errorText(page), '');
     assert.equal(await page.getAttribute('[data-video-height="720"]', 'aria-pressed'), 'true');
-    await watchBar(page);
+    await watchUploadBar(page);
     await page.click(SEND);
     await page.waitForSelector('.chat-msg-sending .chat-frame[src^="blob:"]');
     assert.equal(await page.inputValue('[name="body"]'), '');
@@ -218,7 +212,7 @@ test('a video goes up with the chosen height and a moving bar, then shows its po
     await page.waitForSelector('.chat-msg[data-id] [data-chat-video] img.chat-frame[src*="/api/media/p"]');
     assert.equal(await page.locator('.chat-msg-sending').count(), 0, 'the placeholder gave way to the message');
 
-    const widths = (await page.evaluate(() => window.__barWidths)).map((width) => parseFloat(width));
+    const widths = await barWidths(page);
     assert.equal(widths[0], 4);
     assert.ok(widths.every((width, i) => i === 0 || width >= widths[i - 1]), `never backwards: ${widths}`);
     assert.ok(widths.some((width) => width > 80 && width <= 96), `crept on while converting: ${widths}`);
@@ -264,11 +258,13 @@ test('a failed video upload brings the draft back with its height and text; a fa
     await page.click('[data-chat-photo-clear]');
     await pick(page, { name: 'график.csv', mimeType: 'text/csv', buffer: Buffer.from('a;b\n1;2\n') }, 'input[data-chat-file]');
     await page.fill('[name="body"]', 'таблица');
+    await watchUploadBar(page);
     await page.click(SEND);
     await waitUntil(async () => uploads.length === 2 && (await errorText(page)) === 'Сервер занят', 'the second refusal');
     assert.equal(await page.textContent('[data-chat-file-label]'), 'график.csv');
     assert.equal(await page.inputValue('[name="body"]'), 'таблица');
     assert.equal(uploads[1].parts.file.filename, 'график.csv');
+    assert.deepEqual(await barWidths(page), [4, 100], 'a document\'s bar follows its upload in full');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -281,28 +277,6 @@ const fileMessage = (id, fileName, extra = {}) => ({
 const photoMessage = (id) => ({ id, user_id: 8, name: 'Борис', body: 'перрон', created_at: '2026-12-15 08:05:00', image: `media/i${id}` });
 const videoMessage = (id) => ({ id, user_id: 8, name: 'Борис', body: '', created_at: '2026-12-15 08:05:00', kind: 'video', image: `media/v${id}`, poster: `media/i${id}` });
 const REPORT = Buffer.from('Смена 5: выход 13-02\r\n\u0000двоичный хвост\n', 'utf8');
-
-// A save picker that keeps what is written into it.
-const FAKE_PICKER = `
-  window.__saved = [];
-  window.showSaveFilePicker = async (options) => ({
-    createWritable: async () => {
-      const parts = [];
-      return {
-        write: async (data) => { parts.push(data); },
-        close: async () => {
-          const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
-          window.__saved.push({ options, bytes: Array.from(bytes) });
-        },
-      };
-    },
-  });
-`;
-const NO_PICKER_NO_SHARE = `
-  delete window.showSaveFilePicker;
-  Object.defineProperty(Navigator.prototype, 'share', { value: undefined, configurable: true });
-  Object.defineProperty(Navigator.prototype, 'canShare', { value: undefined, configurable: true });
-`;
 
 test('documents: saved through the picker under the last part of their name, once downloaded, or refused clearly', async () => {
   const files = { f1: { body: REPORT, contentType: 'text/plain; charset=utf-8' }, f2: { body: REPORT, contentType: 'application/octet-stream' } };
@@ -532,5 +506,47 @@ test('looks: a video draft, the viewer and the document sheet at desktop and pho
     } finally {
       await context.close();
     }
+  }
+});
+
+test('desk camera: the shutter takes a picture that is compressed like any photo; Escape stops the camera; a pasted picture is attached', async () => {
+  const cameraBrowser = await chromium.launch({
+    executablePath: CHROMIUM, headless: true,
+    args: [...CHROMIUM_FLAGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+  });
+  try {
+    const { page, uploads, errors } = await mediaPage({ on: cameraBrowser });
+    const cameraOn = () => page.evaluate(() => document.querySelector('[data-chat-preview-video]').srcObject !== null);
+    await page.click('[data-chat-clip]');
+    await page.click('[data-chat-shoot]');
+    await page.waitForSelector('[data-chat-preview-video].chat-live:not([hidden])');
+    await page.waitForFunction(() => document.querySelector('[data-chat-preview-video]').videoWidth > 0);
+    assert.equal(await page.locator('[data-chat-shutter]').isVisible(), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await cameraOn(), false, 'Escape stopped the camera');
+    assert.equal(await page.locator('#chat-modal').isVisible(), true, 'and left the dialog open');
+
+    await page.click('[data-chat-clip]');
+    await page.click('[data-chat-shoot]');
+    await page.waitForFunction(() => document.querySelector('[data-chat-preview-video]').videoWidth > 0);
+    await page.click('[data-chat-shutter]');
+    await page.waitForSelector('.chat-preview-img[src^="blob:"]:not([hidden])', { timeout: 20000 });
+    assert.equal(await cameraOn(), false);
+    assert.equal(await page.locator('[data-chat-shutter]').isHidden(), true);
+    await page.click(SEND);
+    await page.waitForSelector('.chat-msg[data-id] [data-chat-photo] img');
+    assert.equal(uploads[0].parts.file.filename, 'photo.webp');
+
+    // A picture pasted into the dialog becomes the draft.
+    await page.evaluate(async (bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(bytes)], 'вставка.png', { type: 'image/png' }));
+      document.querySelector('[name="body"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, [...media.smallPhoto.buffer]);
+    await page.waitForSelector('[data-chat-preview]:not([hidden]) .chat-preview-img[src^="blob:"]', { timeout: 20000 });
+    assert.equal(await errorText(page), '');
+    assert.deepEqual(errors, []);
+  } finally {
+    await cameraBrowser.close();
   }
 });

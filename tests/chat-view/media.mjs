@@ -41,6 +41,7 @@ export async function makeMedia() {
     clip(30.5, 'limit.webm'),
     clip(30.6, 'over.webm'),
     clip(2, 'short.webm'),
+    ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=s=1280x720:r=10', '-t', '2', ...VP8, out('hd.webm')]),
     // A live recording: no duration and no cues, as a phone's recorder leaves it.
     ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=s=320x240:r=10', '-frames:v', '30', ...VP8, '-live', '1', '-f', 'webm', out('live.webm')]),
   ]);
@@ -52,6 +53,7 @@ export async function makeMedia() {
     limitVideo: await file('limit.webm', 'video/webm'),
     overVideo: await file('over.webm', 'video/webm'),
     shortVideo: await file('short.webm', 'video/webm'),
+    hdVideo: await file('hd.webm', 'video/webm', 'депо 720p.webm'),
     liveVideo: await file('live.webm', 'video/webm'),
     // The same short clip under a name that only its extension tells apart.
     movVideo: await file('short.webm', 'application/octet-stream', 'clip.mov'),
@@ -78,4 +80,49 @@ export function readMultipart(body, contentType) {
     start = next;
   }
   return parts;
+}
+
+// A save picker that keeps what is written into it.
+export const FAKE_PICKER = `
+  window.__saved = [];
+  window.showSaveFilePicker = async (options) => ({
+    createWritable: async () => {
+      const parts = [];
+      return {
+        write: async (data) => { parts.push(data); },
+        close: async () => {
+          const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
+          window.__saved.push({ options, bytes: Array.from(bytes) });
+        },
+      };
+    },
+  });
+`;
+export const NO_PICKER_NO_SHARE = `
+  delete window.showSaveFilePicker;
+  Object.defineProperty(Navigator.prototype, 'share', { value: undefined, configurable: true });
+  Object.defineProperty(Navigator.prototype, 'canShare', { value: undefined, configurable: true });
+`;
+
+// Records every width the upload bar takes, from now on, even when several changes and the bar's
+// removal fall into one task; `barWidths` reads them as numbers.
+export function watchUploadBar(page) {
+  return page.evaluate(() => {
+    window.__barWidths = [];
+    const widthOf = (style) => /width:\s*([\d.]+)%/.exec(style ?? '')?.[1];
+    const note = (width) => {
+      if (width && window.__barWidths.at(-1) !== width) window.__barWidths.push(width);
+    };
+    new MutationObserver((records) => {
+      const bars = records.filter((record) => record.type === 'attributes' && record.target.matches('[data-chat-progress]'));
+      for (const record of bars) note(widthOf(record.oldValue));
+      if (bars.length) note(widthOf(bars.at(-1).target.getAttribute('style')));
+    }).observe(document.querySelector('[data-chat-feed]'), {
+      subtree: true, attributes: true, attributeFilter: ['style'], attributeOldValue: true,
+    });
+  });
+}
+
+export async function barWidths(page) {
+  return (await page.evaluate(() => window.__barWidths)).map((width) => parseFloat(width));
 }

@@ -92,6 +92,7 @@ export function initViewer(chat) {
   let ignoreClicksUntil = 0;
   let pinchEndedAt = 0;
   let revealTimer = null;
+  let viewerOpener = null;
 
   const viewerShown = () => Boolean(viewer && !viewer.hidden);
   const showsVideo = () => viewer.classList.contains('chat-photo-view-video');
@@ -137,8 +138,14 @@ export function initViewer(chat) {
     viewer.addEventListener('touchcancel', () => { gesture = null; });
   }
 
+  // Keyboard users land back on what opened the viewer or the sheet.
+  function returnFocus(element) {
+    if (element?.isConnected) element.focus({ preventScroll: true });
+  }
+
   function openMedia(src, kind) {
     if (!viewer) buildViewer();
+    if (!viewerShown()) viewerOpener = document.activeElement;
     const token = ++mediaToken;
     clearTimeout(closeTimer);
     clearTimeout(revealTimer);
@@ -228,6 +235,8 @@ export function initViewer(chat) {
     photo.removeAttribute('src');
     photo.hidden = true;
     unloadVideo();
+    returnFocus(viewerOpener);
+    viewerOpener = null;
     return true;
   }
 
@@ -383,6 +392,7 @@ export function initViewer(chat) {
   let sheetFile = null;
   let pdfUrl = '';
   let sheetToken = 0;
+  let sheetOpener = null;
 
   const sheetShown = () => Boolean(sheet && !sheet.hidden);
 
@@ -436,6 +446,7 @@ export function initViewer(chat) {
   async function openSheet(file) {
     if (!sheet) buildSheet();
     const token = ++sheetToken;
+    if (!sheetShown()) sheetOpener = document.activeElement;
     resetSheetAreas();
     sheetFile = file;
     sheetParts.name.textContent = file.name;
@@ -476,6 +487,8 @@ export function initViewer(chat) {
     sheet.hidden = true;
     resetSheetAreas();
     sheetFile = null;
+    returnFocus(sheetOpener);
+    sheetOpener = null;
     return true;
   }
 
