@@ -116,3 +116,21 @@ test('a document goes up and is saved intact through the picker and through a li
     await boris.context.close();
   }
 });
+
+test('a document whose bytes are not what its name says is refused with the service\'s text and comes back as the draft', async () => {
+  const anna = await signIn(ANNA);
+  try {
+    const before = await anna.page.locator('.chat-msg[data-id]').count();
+    await anna.page.setInputFiles('input[data-chat-file]', { name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('<html>не PDF</html>') });
+    await anna.page.fill('[name="body"]', 'вот');
+    await anna.page.click(SEND);
+    await waitUntil(async () => (await errorText(anna.page)) !== '', 'the refusal', 20000);
+    assert.notEqual(await errorText(anna.page), 'Не удалось отправить', 'the service says why');
+    assert.equal(await anna.page.textContent('[data-chat-file-label]'), 'отчёт.pdf');
+    assert.equal(await anna.page.inputValue('[name="body"]'), 'вот');
+    assert.equal(await anna.page.locator('.chat-msg-sending').count(), 0);
+    assert.equal(await anna.page.locator('.chat-msg[data-id]').count(), before, 'nothing was posted');
+  } finally {
+    await anna.context.close();
+  }
+});
