@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <span>
 
+#include "common/diagnostics.h"
 #include "platform/allocator_tuning.h"
 #include "relay/relay_headers.h"
 
@@ -176,6 +177,7 @@ asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version,
     if (head.empty() || remote.body_piece_ready()) {
       auto next = co_await remote.read_body_piece();
       if (!next) {
+        log_failure("relay", next.error());
         break_off(stream);
         co_return false;
       }
@@ -259,6 +261,7 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
 
   auto answer = co_await client.send(std::move(outgoing));
   if (!answer) {
+    log_failure("relay " + std::string(target), answer.error());
     bool sent = co_await answer_error(incoming.stream, version, http::status::bad_gateway,
                                       kNoConnection, keep_alive);
     co_return sent&& keep_alive;

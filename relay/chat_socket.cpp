@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <sstream>
 
+#include "common/diagnostics.h"
 #include "relay/set_cookie.h"
 #include "relay/trust_anchors.h"
 #include "relay/url.h"
@@ -117,21 +118,25 @@ asio::awaitable<void> bridge_over(PageSocket& page, tcp::socket connection, cons
     websocket::stream<beast::tcp_stream> remote(std::move(connection));
     decorate_handshake(remote, cookie, origin);
     auto [error] = co_await remote.async_handshake(host_header(url), url.target, kNoThrow);
-    if (error) co_return;
+    if (error)
+      co_return log_failure("chat bridge", "remote refused the socket: " + error.message());
     co_await pump(page, remote);
-    co_return;
+    co_return log_failure("chat bridge", "ended");
   }
-  if (!settings.tls_config) co_return;
+  if (!settings.tls_config) co_return log_failure("chat bridge", "no TLS roots");
   websocket::stream<ssl::stream<beast::tcp_stream>> remote(std::move(connection),
                                                            *settings.tls_config);
-  if (!expect_server_name(remote.next_layer().native_handle(), url.host)) co_return;
+  if (!expect_server_name(remote.next_layer().native_handle(), url.host)) {
+    co_return log_failure("chat bridge", "bad server name " + url.host);
+  }
   auto [tls_error] =
       co_await remote.next_layer().async_handshake(ssl::stream_base::client, kNoThrow);
-  if (tls_error) co_return;
+  if (tls_error) co_return log_failure("chat bridge", "TLS handshake: " + tls_error.message());
   decorate_handshake(remote, cookie, origin);
   auto [error] = co_await remote.async_handshake(host_header(url), url.target, kNoThrow);
-  if (error) co_return;
+  if (error) co_return log_failure("chat bridge", "remote refused the socket: " + error.message());
   co_await pump(page, remote);
+  log_failure("chat bridge", "ended");
 }
 
 // Opens the TCP connection to the remote chat socket within the connect limit.
@@ -140,14 +145,23 @@ asio::awaitable<std::optional<tcp::socket>> connect_remote(const ChatBridgeSetti
   std::string host, port;
   auto address =
       socket_connect_address(settings.remote.remote_base, settings.remote.remote_address);
-  if (!split_host_port(address, host, port)) co_return std::nullopt;
+  if (!split_host_port(address, host, port)) {
+    log_failure("chat bridge", "bad remote address " + address);
+    co_return std::nullopt;
+  }
   tcp::resolver resolver(executor);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
-  if (resolve_error) co_return std::nullopt;
+  if (resolve_error) {
+    log_failure("chat bridge", "cannot resolve " + host + ": " + resolve_error.message());
+    co_return std::nullopt;
+  }
   beast::tcp_stream stream(executor);
   stream.expires_after(settings.connect_timeout);
   auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, kNoThrow);
-  if (connect_error) co_return std::nullopt;
+  if (connect_error) {
+    log_failure("chat bridge", "cannot connect to " + address + ": " + connect_error.message());
+    co_return std::nullopt;
+  }
   stream.expires_never();
   beast::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "common/diagnostics.h"
 #include "platform/descriptor_limit.h"
 #include "platform/instance_lock.h"
 #include "platform/os_error.h"
@@ -56,6 +57,7 @@ int run_program() {
   if (headless) exit_on_stop_signals();
   // The environment is written only here, before any thread could read it.
   if (!headless) choose_renderer_defaults();
+  diagnostics_enabled();  // read once, also before any thread
   raise_descriptor_limit();
 
   AppConfig config = resolve_app_config(env, built_in_remote(), executable_directory());

@@ -5,6 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "common/diagnostics.h"
 #include "relay/http_client.h"
 #include "shell/runtime.h"
 #include "updater/apply_update.h"
@@ -25,6 +26,7 @@ boost::asio::awaitable<void> run_check(std::shared_ptr<HttpClient> client, std::
   } catch (const std::exception&) {
     // Out of memory and the like: the page still gets its one answer.
   }
+  if (!outcome) log_failure("update check", outcome.error());
   events->post(shell_event::Done{id, false, std::move(outcome)});
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "common/diagnostics.h"
 #include "server/page_path.h"
 #include "updater/check_update.h"
 #include "updater/messages.h"
@@ -80,6 +81,7 @@ boost::asio::awaitable<void> apply_update(UpdateJob job) {
     job.events->post(shell_event::Reload{});
     job.events->post(shell_event::Done{job.command_id, true, nlohmann::json{{"ok", true}}});
   } else {
+    log_failure("update", outcome.error());
     job.events->post(shell_event::Done{job.command_id, true, fail(outcome.error())});
   }
 }

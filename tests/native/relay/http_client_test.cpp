@@ -140,10 +140,10 @@ TEST(HttpClient, BytesPastTheEndOfAnAnswerNeverReachTheNextRequest) {
   // A planted second answer, in the same packet or a moment later.
   for (int pause_ms : {0, 60}) {
     test::RawRemote remote([&](int n, const std::string&) {
-      if (n > 0) return test::RawAnswer{test::answer_bytes("answer " + std::to_string(n))};
+      if (n > 0) return test::send_bytes(test::answer_bytes("answer " + std::to_string(n)));
       auto planted = test::answer_bytes("planted", "Set-Cookie: sid=planted\r\n");
-      if (pause_ms == 0) return test::RawAnswer{test::answer_bytes("answer 0") + planted};
-      return test::RawAnswer{test::answer_bytes("answer 0"), false, planted, pause_ms};
+      if (pause_ms == 0) return test::send_bytes(test::answer_bytes("answer 0") + planted);
+      return test::send_then(test::answer_bytes("answer 0"), planted, pause_ms);
     });
     HttpClient client(test::client_settings());
     for (int round = 0; round < 3; ++round) {
@@ -167,8 +167,8 @@ TEST(HttpClient, OnlyIdempotentRequestsAreSentAgainAfterAStaleConnection) {
         Case{"PATCH", false, 2}}) {
     // The second request finds its pooled connection closed without an answer.
     test::RawRemote remote([](int n, const std::string&) {
-      if (n == 1) return test::RawAnswer{"", true};
-      return test::RawAnswer{test::answer_bytes("answer " + std::to_string(n))};
+      if (n == 1) return test::send_and_close("");
+      return test::send_bytes(test::answer_bytes("answer " + std::to_string(n)));
     });
     HttpClient client(test::client_settings());
     ASSERT_TRUE(run_to_end(fetch(client, get(remote.base_url() + "/x"))));
@@ -189,14 +189,15 @@ TEST(HttpClient, AnswersWithATransferCodingOtherThanChunkedFail) {
   for (const auto& [coding, passes] : {Case{"chunked", true}, Case{"Chunked ", true},
                                        Case{"gzip, chunked", false}, Case{"gzip", false}}) {
     test::RawRemote remote([&](int, const std::string&) {
-      return test::RawAnswer{
-          "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding + "\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-          true};
+      return test::send_and_close("HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding +
+                                  "\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     });
     HttpClient client(test::client_settings());
     auto body = run_to_end(fetch(client, get(remote.base_url() + "/x")));
     EXPECT_EQ(bool(body), passes) << coding;
-    if (passes && body) EXPECT_EQ(*body, "hello");
+    if (passes && body) {
+      EXPECT_EQ(*body, "hello");
+    }
   }
 }
 

@@ -120,6 +120,25 @@ class RawRemote {
   std::vector<std::thread> workers_;
 };
 
+inline RawAnswer send_bytes(std::string bytes) {
+  RawAnswer answer;
+  answer.bytes = std::move(bytes);
+  return answer;
+}
+
+inline RawAnswer send_and_close(std::string bytes) {
+  RawAnswer answer = send_bytes(std::move(bytes));
+  answer.close_after = true;
+  return answer;
+}
+
+inline RawAnswer send_then(std::string bytes, std::string later, int later_ms) {
+  RawAnswer answer = send_bytes(std::move(bytes));
+  answer.later = std::move(later);
+  answer.later_ms = later_ms;
+  return answer;
+}
+
 // A complete answer with a Content-Length body.
 inline std::string answer_bytes(const std::string& body, const std::string& extra_headers = "") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +

@@ -55,6 +55,27 @@ TEST(Startup, AStaleLockFileDoesNotBlock) {
   EXPECT_EQ(test::read_file(data / "instance.lock"), "left by a crash");
 }
 
+TEST(Startup, NivoLogExplainsAFailedRelayAndIsQuietOtherwise) {
+  for (bool logging : {false, true}) {
+    test::TempDir data;
+    auto environment = headless_in(data.path());
+    environment["NIVO_REMOTE_API"] = "http://127.0.0.1:9";
+    if (logging) environment["NIVO_LOG"] = "1";
+    ProgramProcess program(environment);
+    auto port = port_of(program.first_line());
+    EXPECT_EQ(test::http_request(port, "GET", "/api/me.php").status, 502);
+    program.terminate();
+    program.wait_exit();
+    auto said = program.standard_error();
+    if (logging) {
+      EXPECT_TRUE(said.starts_with("nivo-lm2: relay /api/me.php: ")) << said;
+      EXPECT_NE(said.find("127.0.0.1:9"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+  }
+}
+
 TEST(Startup, AnUnusableDataDirectoryEndsWithTheSystemMessage) {
   test::TempDir data;
   test::write_file(data / "file", "");
