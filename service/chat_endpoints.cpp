@@ -1,4 +1,5 @@
 // chat.php, chat_read.php, chat_unread.php
+#include "service/chat_text.h"
 #include "service/endpoint_helpers.h"
 #include "service/endpoints.h"
 #include "service/json_input.h"
@@ -6,17 +7,10 @@
 namespace nivo::service {
 namespace {
 
-constexpr std::size_t kMaxBodyChars = 500;
-
 std::variant<std::string, ApiAnswer> message_text(const json& body) {
-  auto text = text_member(body, "body", kMaxBodyChars * 4);
+  auto text = text_member(body, "body", kMaxChatChars * 4);
   if (auto* no = refusal(text)) return *no;
-  std::string trimmed = trim(std::get<std::string>(text));
-  if (utf8_length(trimmed) > kMaxBodyChars)
-    return answer_error(400, "Сообщение длиннее " + std::to_string(kMaxBodyChars) + " символов");
-  if (!is_plain_text(trimmed, true))
-    return answer_error(400, "Сообщение содержит недопустимые символы");
-  return trimmed;
+  return chat_message_text(std::get<std::string>(text));
 }
 
 ApiAnswer list_messages(ServiceContext& context, const ApiRequest& request) {
@@ -55,14 +49,16 @@ ApiAnswer edit_message(ServiceContext& context, const SessionUser& user, const j
 
 ApiAnswer delete_messages(ServiceContext& context, const json& body) {
   if (auto all = body.find("all"); all != body.end() && all->is_boolean() && all->get<bool>()) {
-    context.chat.clear();
+    context.media.discard(context.chat.clear());
     context.hub.broadcast(json{{"type", "clear"}});
     return answer_ok(json{{"ok", true}});
   }
   auto id = integer_member(body, "id");
   if (auto* no = refusal(id)) return *no;
   std::int64_t message_id = std::get<std::int64_t>(id);
-  if (!context.chat.remove(message_id)) return answer_error(404, "Сообщение не найдено");
+  auto removed = context.chat.remove(message_id);
+  if (!removed) return answer_error(404, "Сообщение не найдено");
+  context.media.discard(*removed);
   context.hub.broadcast(json{{"type", "delete"}, {"id", message_id}});
   return answer_ok(json{{"ok", true}});
 }

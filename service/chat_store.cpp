@@ -71,20 +71,57 @@ std::variant<json, ApiAnswer> ChatStore::edit(const SessionUser& author, std::in
   return *stored;
 }
 
-bool ChatStore::remove(std::int64_t id) {
-  auto guard = db_.lock();
-  Statement drop(db_.handle(), "DELETE FROM chat_messages WHERE id = ?");
-  drop.bind(1, id).step();
-  bool removed = db_.changes() > 0;
-  if (removed) --total_;
-  return removed;
+namespace {
+
+std::vector<std::string> attachment_paths(Statement& rows) {
+  std::vector<std::string> paths;
+  while (rows.step()) {
+    for (int column : {0, 1})
+      if (!rows.text(column).empty()) paths.push_back(rows.text(column));
+  }
+  return paths;
 }
 
-void ChatStore::clear() {
+}  // namespace
+
+std::optional<std::vector<std::string>> ChatStore::remove(std::int64_t id) {
   auto guard = db_.lock();
+  Statement files(db_.handle(), "SELECT image, poster FROM chat_messages WHERE id = ?");
+  files.bind(1, id);
+  auto paths = attachment_paths(files);
+  Statement drop(db_.handle(), "DELETE FROM chat_messages WHERE id = ?");
+  drop.bind(1, id).step();
+  if (db_.changes() == 0) return std::nullopt;
+  --total_;
+  return paths;
+}
+
+std::vector<std::string> ChatStore::clear() {
+  auto guard = db_.lock();
+  Statement files(db_.handle(), "SELECT image, poster FROM chat_messages");
+  auto paths = attachment_paths(files);
   Statement drop(db_.handle(), "DELETE FROM chat_messages");
   drop.step();
+  if (drop.failed()) return {};
   total_ = 0;
+  return paths;
+}
+
+std::vector<std::string> ChatStore::media_paths() {
+  auto guard = db_.lock();
+  Statement files(db_.handle(),
+                  "SELECT image, poster FROM chat_messages WHERE image != '' OR poster != ''");
+  return attachment_paths(files);
+}
+
+std::optional<ChatStore::MediaOwner> ChatStore::media_owner(const std::string& path) {
+  auto guard = db_.lock();
+  Statement query(db_.handle(),
+                  "SELECT kind, file_name, poster = ?1 FROM chat_messages "
+                  "WHERE image = ?1 OR poster = ?1 LIMIT 1");
+  query.bind(1, path);
+  if (!query.step()) return std::nullopt;
+  return MediaOwner{query.text(0), query.text(1), query.integer(2) != 0};
 }
 
 json ChatStore::list_after(std::int64_t after) {

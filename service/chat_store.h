@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "service/api_types.h"
 #include "service/database.h"
@@ -34,12 +35,23 @@ class ChatStore {
   // Only the author may change a message.
   std::variant<json, ApiAnswer> edit(const SessionUser& author, std::int64_t id,
                                      const std::string& body);
-  bool remove(std::int64_t id);
-  void clear();
+  // The attachment paths of what was deleted; none when the id is unknown.
+  std::optional<std::vector<std::string>> remove(std::int64_t id);
+  std::vector<std::string> clear();
   json list_after(std::int64_t after);
   void mark_read(std::int64_t user_id, std::int64_t last_read_id);
   std::int64_t unread_count(std::int64_t user_id);
   std::int64_t total();
+
+  // Every attachment path that a message holds.
+  std::vector<std::string> media_paths();
+  // The message holding an attachment path as its `image` or `poster`.
+  struct MediaOwner {
+    std::string kind;
+    std::string file_name;
+    bool is_poster = false;
+  };
+  std::optional<MediaOwner> media_owner(const std::string& path);
 
  private:
   std::optional<json> read_message(std::int64_t id);

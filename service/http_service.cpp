@@ -5,9 +5,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/file.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -18,6 +20,9 @@
 #include "service/accounts.h"
 #include "service/api_router.h"
 #include "service/chat_socket.h"
+#include "service/chat_uploads.h"
+#include "service/endpoints.h"
+#include "service/media_serving.h"
 #include "service/request_reading.h"
 
 namespace nivo::service {
@@ -42,6 +47,7 @@ struct Shared {
   Site& site;
   bool secure;
   asio::thread_pool& slow_work;
+  VideoConverter& converter;
 };
 
 // The calls that hash a password.
@@ -161,6 +167,172 @@ asio::awaitable<void> drain_refused_body(Stream& stream) {
   }
 }
 
+// Uploads and media travel in pieces of this size.
+constexpr std::size_t kTransferPiece = 256 * 1024;
+
+template <class Stream>
+asio::awaitable<void> refuse_upload(Stream& stream, ApiAnswer answer, unsigned version,
+                                    bool body_pending) {
+  co_await write_response(stream, json_answer(answer, version, false));
+  if (body_pending) co_await drain_refused_body(stream);
+}
+
+asio::awaitable<ApiAnswer> store_on_worker(Shared& shared, const SessionUser& user,
+                                           UploadReception& reception) {
+  auto& workers =
+      reception.kind() == UploadKind::Video ? shared.converter.pool() : shared.slow_work;
+  co_return co_await asio::co_spawn(
+      workers,
+      [&shared, &user, &reception]() -> asio::awaitable<ApiAnswer> {
+        co_return store_upload(shared.context, user, reception, shared.converter);
+      },
+      asio::use_awaitable);
+}
+
+// A chat upload: the body goes to disk piece by piece as it arrives. False
+// when the connection is not to be used again.
+template <class Stream>
+asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
+                                   http::request_parser<http::string_body>& parser, Shared& shared,
+                                   UploadKind kind) {
+  const auto& head = parser.get();
+  unsigned version = head.version();
+  bool keep_alive = head.keep_alive();
+  std::optional<ApiAnswer> refused;
+  auto user = session_of(shared.context, head);
+  auto boundary = multipart_boundary(header_value(head, http::field::content_type));
+  auto declared = parser.content_length();
+  if (head.method() != http::verb::post)
+    refused = method_not_allowed();
+  else if (!user)
+    refused = answer_error(401, "Требуется вход");
+  else if (!boundary)
+    refused = answer_error(400, "Нужна форма multipart/form-data");
+  else if (declared && *declared > upload_body_limit(kind))
+    refused = upload_too_large(kind);
+  if (refused) {
+    co_await refuse_upload(stream, *refused, version, !parser.is_done());
+    co_return false;
+  }
+
+  UploadReception reception(shared.context.media, kind, *boundary);
+  http::request_parser<http::buffer_body> body_parser(std::move(parser));
+  body_parser.body_limit(upload_body_limit(kind));
+  std::vector<char> piece(kTransferPiece);
+  while (!body_parser.is_done()) {
+    auto& body = body_parser.get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    // A slow line may take long for a large video; only a stall ends it.
+    beast::get_lowest_layer(stream).expires_after(kRequestTime);
+    auto [error, size] = co_await http::async_read(stream, buffer, body_parser, kNoThrow);
+    if (error == http::error::need_buffer) error = {};
+    if (error == http::error::body_limit) {
+      co_await refuse_upload(stream, upload_too_large(kind), version, true);
+      co_return false;
+    }
+    // Cut off: the reception removes what it wrote.
+    if (error) co_return false;
+    std::size_t got = piece.size() - body.size;
+    if (got > 0 && !reception.feed(std::string_view(piece.data(), got))) {
+      co_await refuse_upload(stream, reception.refusal(), version, !body_parser.is_done());
+      co_return false;
+    }
+  }
+  if (!reception.finish()) {
+    co_await refuse_upload(stream, reception.refusal(), version, false);
+    co_return false;
+  }
+  // Named, not a temporary inside co_await: GCC 12 destroys those twice.
+  ApiAnswer answer = co_await store_on_worker(shared, *user, reception);
+  bool written = co_await write_response(stream, json_answer(answer, version, keep_alive));
+  co_return written&& keep_alive;
+}
+
+void set_media_headers(http::response_header<>& head, const MediaFile& media) {
+  head.set(http::field::content_type, media.content_type);
+  head.set(http::field::cache_control, "private");
+  head.set(http::field::accept_ranges, "bytes");
+  head.set("X-Content-Type-Options", "nosniff");
+  // Opened on its own, a file never runs as a page of the site.
+  head.set("Content-Security-Policy", "sandbox");
+  if (!media.disposition.empty()) head.set(http::field::content_disposition, media.disposition);
+}
+
+// GET or HEAD of "/api/media/<name>", whole or one byte range.
+template <class Stream>
+asio::awaitable<bool> send_media(Stream& stream, Shared& shared,
+                                 const http::request<http::string_body>& request,
+                                 std::string_view name, bool keep_alive) {
+  unsigned version = request.version();
+  bool head_only = request.method() == http::verb::head;
+  if (request.method() != http::verb::get && !head_only)
+    co_return co_await write_response(stream,
+                                      json_answer(method_not_allowed(), version, keep_alive));
+  if (!session_of(shared.context, request))
+    co_return co_await write_response(
+        stream, json_answer(answer_error(401, "Требуется вход"), version, keep_alive));
+  auto found = find_media(shared.context, name);
+  beast::file file;
+  beast::error_code open_error;
+  if (auto* media = std::get_if<MediaFile>(&found))
+    file.open(media->file.c_str(), beast::file_mode::scan, open_error);
+  if (std::holds_alternative<ApiAnswer>(found) || open_error) {
+    ApiAnswer missing =
+        open_error ? answer_error(404, "Файл не найден") : std::get<ApiAnswer>(found);
+    co_return co_await write_response(stream, json_answer(missing, version, keep_alive));
+  }
+  const MediaFile& media = std::get<MediaFile>(found);
+
+  http::response<http::buffer_body> response{http::status::ok, version};
+  set_media_headers(response, media);
+  response.keep_alive(keep_alive);
+  std::uint64_t first = 0;
+  std::uint64_t length = media.size;
+  auto range = parse_byte_range(header_value(request, http::field::range), media.size);
+  if (std::holds_alternative<Unsatisfiable>(range)) {
+    response.result(http::status::range_not_satisfiable);
+    response.set(http::field::content_range, "bytes */" + std::to_string(media.size));
+    length = 0;
+  } else if (auto* part = std::get_if<ByteRange>(&range)) {
+    response.result(http::status::partial_content);
+    response.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" +
+                                                 std::to_string(part->last) + "/" +
+                                                 std::to_string(media.size));
+    first = part->first;
+    length = part->last - part->first + 1;
+  }
+  response.content_length(length);
+  if (head_only) length = 0;
+  beast::error_code seek_error;
+  file.seek(first, seek_error);
+  if (seek_error) co_return false;
+
+  http::response_serializer<http::buffer_body> serializer{response};
+  beast::get_lowest_layer(stream).expires_after(kRequestTime);
+  auto [header_error, header_size] =
+      co_await http::async_write_header(stream, serializer, kNoThrow);
+  if (header_error) co_return false;
+  if (head_only || length == 0) co_return true;
+  std::vector<char> piece(std::min<std::uint64_t>(kTransferPiece, length));
+  for (std::uint64_t left = length; left > 0;) {
+    beast::error_code read_error;
+    std::size_t want = std::min<std::uint64_t>(piece.size(), left);
+    std::size_t got = file.read(piece.data(), want, read_error);
+    // The file shrank or failed under us: the answer cannot be completed.
+    if (read_error || got == 0) co_return false;
+    left -= got;
+    response.body().data = piece.data();
+    response.body().size = got;
+    response.body().more = left > 0;
+    beast::get_lowest_layer(stream).expires_after(kRequestTime);
+    auto [write_error, written] = co_await http::async_write(stream, serializer, kNoThrow);
+    if (write_error == http::error::need_buffer) write_error = {};
+    if (write_error) co_return false;
+  }
+  co_return true;
+}
+
 template <class Stream>
 asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string peer) {
   beast::flat_buffer buffer;
@@ -204,6 +376,12 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
       co_return;
     }
 
+    std::string_view api_name = is_api ? path.substr(std::string_view("/api/").size()) : "";
+    if (auto kind = upload_kind_of(api_name)) {
+      if (!co_await serve_upload(stream, buffer, parser, shared, *kind)) co_return;
+      continue;
+    }
+
     std::size_t limit =
         is_api ? body_limit_for(std::string(path.substr(std::string_view("/api/").size())))
                : kSiteBodyLimit;
@@ -226,7 +404,9 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     auto& request = parser.get();
     bool keep_alive = request.keep_alive();
     bool written = false;
-    if (is_api) {
+    if (is_api && api_name.starts_with("media/")) {
+      written = co_await send_media(stream, shared, request, api_name.substr(6), keep_alive);
+    } else if (is_api) {
       // Named, not a temporary inside co_await: GCC 12 destroys those twice.
       ApiRequest api = api_request_from(shared, request, path, query, peer);
       ApiAnswer answer = co_await answer_api(shared, std::move(api));
@@ -301,7 +481,9 @@ Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
                 std::to_string(where.port()) + ": " + error.message());
   auto bound = acceptor_.local_endpoint(error);
   asio::co_spawn(
-      io_, accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr, slow_work_}, tls_),
+      io_,
+      accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr, slow_work_, converter_},
+                  tls_),
       asio::detached);
   return bound;
 }

@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "service/service_context.h"
 #include "service/site.h"
+#include "service/video_conversion.h"
 
 namespace nivo::service {
 
@@ -31,6 +32,7 @@ class HttpService {
   // Password hashing takes tens of milliseconds; it runs here so that the
   // I/O threads keep serving the chat and the polls meanwhile.
   boost::asio::thread_pool slow_work_{2};
+  VideoConverter converter_;
 };
 
 }  // namespace nivo::service

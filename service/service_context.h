@@ -7,6 +7,7 @@
 #include "service/chat_store.h"
 #include "service/database.h"
 #include "service/login_throttle.h"
+#include "service/media_store.h"
 #include "service/sheet_store.h"
 
 namespace nivo::service {
@@ -24,6 +25,7 @@ struct ServiceContext {
   ChatHub& hub;
   LoginThrottle& throttle;
   SheetStore& sheets;
+  MediaStore& media;
   ServiceSettings settings;
 };
 

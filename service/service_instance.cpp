@@ -71,8 +71,14 @@ ServiceInstance::ServiceInstance(const ServeOptions& options, std::unique_ptr<Da
       chat_(*db_),
       hub_(io_),
       sheets_(*db_, options.data_dir / "site"),
-      context_{*db_,      chat_,   hub_,
-               throttle_, sheets_, ServiceSettings{options.invite_hours, options.public_origin}} {}
+      media_(options.data_dir / "media"),
+      context_{*db_,
+               chat_,
+               hub_,
+               throttle_,
+               sheets_,
+               media_,
+               ServiceSettings{options.invite_hours, options.public_origin}} {}
 
 Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptions& options,
                                                                 unsigned threads) {
@@ -88,6 +94,8 @@ Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptio
   instance->tls_ = std::move(tls.value());
   if (auto seeded = instance->sheets_.seed(compiled_page_bundle()); !seeded)
     return fail("cannot take the shipped timetables: " + seeded.error());
+  if (auto media = instance->media_.prepare(instance->chat_.media_paths()); !media)
+    return fail(media.error());
   instance->http_ = std::make_unique<HttpService>(instance->io_, instance->context_,
                                                   instance->site_, instance->tls_.get());
   auto bound = instance->http_->listen(where.value());

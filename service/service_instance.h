@@ -16,6 +16,7 @@
 #include "service/database.h"
 #include "service/http_service.h"
 #include "service/login_throttle.h"
+#include "service/media_store.h"
 #include "service/sheet_store.h"
 #include "service/site.h"
 
@@ -54,6 +55,7 @@ class ServiceInstance {
   ChatHub hub_;
   LoginThrottle throttle_;
   SheetStore sheets_;
+  MediaStore media_;
   ServiceContext context_;
   std::unique_ptr<HttpService> http_;
   boost::asio::ip::tcp::endpoint endpoint_;

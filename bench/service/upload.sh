@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# A 150 MiB chat video uploaded to the service directly and through the
+# desktop program's relay: MiB/s of each, their ratio, and the service's peak
+# resident memory above idle during each upload (the body is streamed to
+# disk, so it should stay far below the upload's size).
+# The video is a short clip padded with a "free" box, so the service's
+# conversion takes a moment only; that moment, measured with the unpadded
+# clip, is taken off the upload times.
+#   bench/service/upload.sh [BUILD_DIR]     (needs nivo-lm2 and nivo-lm2-service built)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build}"
+service="$build/nivo-lm2-service"
+program="$build/nivo-lm2"
+for tool in ffmpeg curl python3 "$service" "$program"; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=1 \
+  -c:v libx264 -pix_fmt yuv420p "$work/clip.mp4"
+python3 - "$work/clip.mp4" "$work/video.mp4" <<'PY'
+import sys
+clip = open(sys.argv[1], 'rb').read()
+pad = 150 * 1024 * 1024 - len(clip)
+with open(sys.argv[2], 'wb') as out:
+    out.write(clip)
+    out.write(pad.to_bytes(4, 'big') + b'free')
+    chunk = bytes(1024 * 1024)
+    left = pad - 8
+    while left > 0:
+        out.write(chunk[:min(left, len(chunk))])
+        left -= len(chunk)
+PY
+size=$(stat -c %s "$work/video.mp4")
+
+printf 'Benchpass1\n' | "$service" add-user --data "$work/data" --name bench >/dev/null
+"$service" serve --data "$work/data" --listen 127.0.0.1:0 >"$work/origin.txt" &
+service_pid=$!
+pids+=("$service_pid")
+for _ in $(seq 1 100); do [ -s "$work/origin.txt" ] && break; sleep 0.05; done
+origin="$(head -n1 "$work/origin.txt")"
+origin="${origin%/}"
+
+mkdir -p "$work/program"
+NIVO_HEADLESS=1 NIVO_DATA_DIR="$work/program" NIVO_REMOTE_API="$origin" "$program" \
+  >"$work/program.txt" 2>"$work/program.err" &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$work/program.txt" ] && break; sleep 0.05; done
+relay="$(head -n1 "$work/program.txt")"
+relay="${relay%/}"
+
+cookie="$(curl -s -i -X POST -H 'Content-Type: application/json' \
+  -d '{"name":"bench","password":"Benchpass1"}' "$origin/api/login.php" |
+  sed -n 's/^[Ss]et-[Cc]ookie: \([^;]*\).*/\1/p' | head -n1)"
+
+rss_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
+
+# Prints "seconds peak_kib_above_idle" for one upload.
+upload() {
+  local base="$1" file="$2"
+  local idle
+  idle=$(rss_kib "$service_pid" VmRSS)
+  echo 5 >"/proc/$service_pid/clear_refs"  # restarts the peak count
+  local seconds
+  seconds=$(curl -s -o "$work/answer.json" -w '%{time_total}' -H "Cookie: $cookie" \
+    -F 'body=bench' -F 'height=480' -F "file=@$file;type=video/mp4" \
+    "$base/api/chat_video.php")
+  grep -q '"message"' "$work/answer.json" || { echo "upload failed: $(cat "$work/answer.json")"; exit 1; }
+  echo "$seconds $(($(rss_kib "$service_pid" VmHWM) - idle))"
+}
+
+read -r convert_seconds _ < <(upload "$origin" "$work/clip.mp4")
+read -r direct_seconds direct_rss < <(upload "$origin" "$work/video.mp4")
+read -r relay_seconds relay_rss < <(upload "$relay" "$work/video.mp4")
+
+python3 - "$size" "$convert_seconds" "$direct_seconds" "$relay_seconds" "$direct_rss" "$relay_rss" <<'PY'
+import sys
+size, convert, direct, relayed = int(sys.argv[1]), *map(float, sys.argv[2:5])
+direct_rss, relay_rss = int(sys.argv[5]), int(sys.argv[6])
+mib = size / 1024 / 1024
+direct_speed = mib / max(direct - convert, 1e-3)
+relay_speed = mib / max(relayed - convert, 1e-3)
+print(f"video: {mib:.0f} MiB; conversion of the clip itself: {convert:.2f} s (taken off)")
+print(f"direct to the service: {direct_speed:8.1f} MiB/s  ({direct:.2f} s)")
+print(f"through the relay:     {relay_speed:8.1f} MiB/s  ({relayed:.2f} s)")
+print(f"relay / direct:        {relay_speed / direct_speed:8.2f}")
+print(f"service peak RSS above idle: direct {direct_rss / 1024:.1f} MiB, via relay {relay_rss / 1024:.1f} MiB (aim: under 64 MiB)")
+PY

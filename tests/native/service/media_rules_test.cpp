@@ -1,0 +1,280 @@
+// The pure rules behind chat attachments: the form reader fed in any
+// pieces, byte ranges, safe names, content sniffing.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "service/media_checks.h"
+#include "service/media_serving.h"
+#include "service/media_store.h"
+#include "service/multipart_reader.h"
+#include "support/temp_dir.h"
+
+namespace nivo::test {
+namespace {
+
+using namespace service;
+
+struct ReadPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::string data;
+};
+
+struct ReadForm {
+  bool ok = false;
+  bool complete = false;
+  std::vector<ReadPart> parts;
+};
+
+ReadForm read_form(const std::string& body, std::size_t piece,
+                   const std::string& boundary = "XyZ") {
+  ReadForm form;
+  MultipartReader reader(boundary, {[&](const FormPart& part) {
+                                      form.parts.push_back({part.name, part.file_name, ""});
+                                      return true;
+                                    },
+                                    [&](std::string_view bytes) {
+                                      form.parts.back().data.append(bytes);
+                                      return true;
+                                    }});
+  form.ok = true;
+  for (std::size_t at = 0; at < body.size() && form.ok; at += piece)
+    form.ok = reader.feed(std::string_view(body).substr(at, piece));
+  form.complete = reader.complete();
+  return form;
+}
+
+const std::string kForm =
+    "preamble\r\n"
+    "--XyZ\r\n"
+    "Content-Disposition: form-data; name=\"body\"\r\n\r\n"
+    "привет\r\nвторая строка\r\n"
+    "--XyZ  \r\n"
+    "Content-Disposition: form-data; name=\"file\"; filename=\"a \\\"b\\\".txt\"\r\n"
+    "Content-Type: text/plain\r\n\r\n"
+    "--XyZ- not a boundary\r\n--XY\r\n\r\n"
+    "--XyZ--\r\n"
+    "epilogue";
+
+TEST(MultipartReader, GivesTheSamePartsWhateverThePieceSize) {
+  for (std::size_t piece : {1u, 2u, 3u, 5u, 7u, 64u, 100000u}) {
+    SCOPED_TRACE(piece);
+    ReadForm form = read_form(kForm, piece);
+    ASSERT_TRUE(form.ok);
+    EXPECT_TRUE(form.complete);
+    ASSERT_EQ(form.parts.size(), 2u);
+    EXPECT_EQ(form.parts[0].name, "body");
+    EXPECT_EQ(form.parts[0].file_name, std::nullopt);
+    EXPECT_EQ(form.parts[0].data, "привет\r\nвторая строка");
+    EXPECT_EQ(form.parts[1].name, "file");
+    EXPECT_EQ(form.parts[1].file_name, "a \"b\".txt");
+    EXPECT_EQ(form.parts[1].data, "--XyZ- not a boundary\r\n--XY\r\n");
+  }
+}
+
+TEST(MultipartReader, RefusesOrLeavesIncompleteWhatIsNotAWholeForm) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"cut in the data", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nabc", true},
+      {"no closing delimiter", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nabc\r\n",
+       true},
+      {"no disposition", "--XyZ\r\nContent-Type: text/plain\r\n\r\nabc\r\n--XyZ--", false},
+      {"head line without colon", "--XyZ\r\nnonsense\r\n\r\nabc\r\n--XyZ--", false},
+      {"junk after delimiter", "--XyZjunk\r\n\r\n--XyZ--", false},
+      {"endless part head", "--XyZ\r\n" + std::string(9000, 'h'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadForm form = read_form(c.body, 4);
+    EXPECT_EQ(form.ok, c.ok);
+    EXPECT_FALSE(form.complete);
+  }
+}
+
+TEST(MultipartReader, FindsTheBoundaryOfAFormTypeOnly) {
+  EXPECT_EQ(multipart_boundary("multipart/form-data; boundary=abc"), "abc");
+  EXPECT_EQ(multipart_boundary("Multipart/Form-Data; charset=x; boundary=\"a b\""), "a b");
+  EXPECT_EQ(multipart_boundary("multipart/form-data; filename*=UTF-8''%D1%84"), std::nullopt);
+  EXPECT_EQ(multipart_boundary("application/json"), std::nullopt);
+  EXPECT_EQ(multipart_boundary("multipart/form-data; boundary=" + std::string(71, 'b')),
+            std::nullopt);
+}
+
+TEST(MultipartReader, ReadsTheExtendedFileName) {
+  ReadForm form = read_form(
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fallback.pdf\"; "
+      "filename*=UTF-8''%D0%BF%D0%BB%D0%B0%D0%BD.pdf\r\n\r\nx\r\n--XyZ--",
+      3);
+  ASSERT_TRUE(form.complete);
+  EXPECT_EQ(form.parts.at(0).file_name, "план.pdf");
+}
+
+TEST(ByteRange, SingleRangesAreTakenAndTheRestAsksForTheWholeFile) {
+  struct Case {
+    const char* header;
+    int kind;  // 0 whole, 1 range, 2 unsatisfiable
+    std::uint64_t first, last;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0},
+      {"bytes=0-9", 1, 0, 9},
+      {"bytes=90-", 1, 90, 99},
+      {"bytes=95-500", 1, 95, 99},
+      {"bytes=-10", 1, 90, 99},
+      {"bytes=-500", 1, 0, 99},
+      {"bytes=100-", 2, 0, 0},
+      {"bytes=-0", 2, 0, 0},
+      {"bytes=5-2", 0, 0, 0},
+      {"bytes=0-1,5-6", 0, 0, 0},
+      {"items=0-1", 0, 0, 0},
+      {"bytes=x-1", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto range = parse_byte_range(c.header, 100);
+    ASSERT_EQ(static_cast<int>(range.index()), c.kind);
+    if (auto* part = std::get_if<ByteRange>(&range)) {
+      EXPECT_EQ(part->first, c.first);
+      EXPECT_EQ(part->last, c.last);
+    }
+  }
+}
+
+TEST(MediaNames, SafeFileNamesKeepOnlyTheLastPartWithoutControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../etc/passwd.txt", "passwd.txt"},
+      {"C:\\Users\\me\\План.docx", "План.docx"},
+      {"a/b\\c\x01\x1f"
+       "d.txt",
+       "cd.txt"},
+      {"  spaced.csv \t", "spaced.csv"},
+      {"\x01\x02\x03", "файл"},
+      {"dir/", "файл"},
+      {"\xff\xfe.txt", "файл"},
+      {std::string(300, 'a') + ".xlsx", std::string(250, 'a') + ".xlsx"},
+  };
+  for (const auto& [given, safe] : cases) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(safe_file_name(given), safe);
+    EXPECT_LE(safe_file_name(given).size(), 255u);
+  }
+  // A long Cyrillic name is cut between characters.
+  std::string cut = safe_file_name(std::string(200, 'x') + std::string(40, 'a') + "ж" +
+                                   std::string(40, 'a') + "жжжжжжжжжж");
+  EXPECT_LE(cut.size(), 255u);
+  EXPECT_TRUE(cut.ends_with("a") || cut.ends_with("ж"));
+}
+
+TEST(MediaNames, OnlyServiceMadeNamesReachTheFolder) {
+  MediaStore media("/srv/media");
+  std::string made = media.final_name("jpg");
+  EXPECT_TRUE(is_media_name(made));
+  EXPECT_EQ(media.file_of("media/" + made), std::filesystem::path("/srv/media") / made);
+  for (std::string bad :
+       {"../service.db", "0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789abcdef.jpg",
+        "0123456789abcdef0123456789abcdef.j/g", "0123456789abcdef0123456789abcdef.jpg/..",
+        ".upload-1", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(media.file_of(bad));
+  }
+}
+
+TEST(MediaSniffing, PhotosAndVideosAreKnownByTheirFirstBytes) {
+  const std::pair<std::string, std::string> photos[] = {
+      {std::string("\xFF\xD8\xFF\xE0", 4), "jpg"},
+      {std::string("\x89PNG\r\n\x1A\n", 8), "png"},
+      {"GIF89a....", "gif"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), ""},
+      {std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0",
+                   16),
+       ""},
+      {"<svg xmlns=", ""},
+  };
+  for (const auto& [head, extension] : photos) {
+    SCOPED_TRACE(extension);
+    Sniffed photo = sniff_photo(head);
+    EXPECT_EQ(photo.value, extension);
+    EXPECT_EQ(photo.error.empty(), !extension.empty());
+  }
+  EXPECT_NE(sniff_photo(std::string("\0\0\0\x18"
+                                    "ftypmif1\0\0\0\0",
+                                    16))
+                .error.find("HEIC"),
+            std::string::npos);
+
+  const std::pair<std::string, std::string> videos[] = {
+      {std::string("\0\0\0\x20"
+                   "ftypisom\0\0\0\0",
+                   16),
+       "mov"},
+      {std::string("\0\0\0\x14"
+                   "ftypqt  \0\0\0\0",
+                   16),
+       "mov"},
+      {std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81", 8), "matroska"},
+      {"#EXTM3U\nhttp://x", ""},
+      {"ffconcat version 1.0", ""},
+      {std::string("\xFF\xD8\xFF\xE0", 4), ""},
+  };
+  for (const auto& [head, container] : videos) {
+    SCOPED_TRACE(container);
+    EXPECT_EQ(sniff_video(head).value, container);
+  }
+}
+
+TEST(MediaSniffing, DocumentsMustFitTheirExtension) {
+  TempDir dir;
+  struct Case {
+    const char* extension;
+    std::string bytes;
+    bool fits;
+  };
+  const std::string zip("PK\x03\x04rest", 8);
+  const std::string ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12);
+  const Case cases[] = {
+      {"pdf", "%PDF-1.7\n", true},
+      {"pdf", "<html>", false},
+      {"docx", zip, true},
+      {"xlsx", ole2, false},
+      {"odt", zip, true},
+      {"doc", ole2, true},
+      {"xls", zip, false},
+      {"xlsb", ole2, true},
+      {"xlsb", zip, true},
+      {"rtf", "{\\rtf1 x}", true},
+      {"rtf", "{\\rt", false},
+      {"txt", "Привет, мир\n", true},
+      {"md", std::string("a\0b", 3), false},
+      {"csv", "a;b\n\xC3", false},
+      {"tsv",
+       "\xEF\xBB\xBF"
+       "a\tb",
+       true},
+      {"log", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + " " + c.bytes);
+    write_file(dir / "f", c.bytes);
+    EXPECT_EQ(check_document(dir / "f", c.extension).empty(), c.fits);
+  }
+  // A long text split mid-character between reads is still text.
+  std::string text;
+  while (text.size() < 200000)
+    text += "ж";
+  write_file(dir / "f", "a" + text);
+  EXPECT_EQ(check_document(dir / "f", "txt"), "");
+  EXPECT_EQ(document_extension("Отчёт.PDF"), "pdf");
+  EXPECT_EQ(document_extension("archive.zip"), "");
+  EXPECT_EQ(document_extension("noext"), "");
+}
+
+}  // namespace
+}  // namespace nivo::test
