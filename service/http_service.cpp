@@ -219,6 +219,8 @@ asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
   http::request_parser<http::buffer_body> body_parser(std::move(parser));
   body_parser.body_limit(upload_body_limit(kind));
   std::vector<char> piece(kTransferPiece);
+  // Beast reads no more than the buffer's free room at a time.
+  buffer.reserve(kTransferPiece);
   while (!body_parser.is_done()) {
     auto& body = body_parser.get().body();
     body.data = piece.data();
