@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "service/child_process.h"
 #include "service/media_checks.h"
 #include "service/media_serving.h"
 #include "service/media_store.h"
@@ -274,6 +275,30 @@ TEST(MediaSniffing, DocumentsMustFitTheirExtension) {
   EXPECT_EQ(document_extension("Отчёт.PDF"), "pdf");
   EXPECT_EQ(document_extension("archive.zip"), "");
   EXPECT_EQ(document_extension("noext"), "");
+}
+
+TEST(ChildProcess, EndsWithTheProgramOrIsKilledAtItsLimit) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> go_on{false};
+  std::atomic<bool> cancelled{true};
+  struct Case {
+    std::vector<std::string> argv;
+    const std::atomic<bool>* cancel;
+    ChildOutcome outcome;
+  };
+  const Case cases[] = {
+      {{"true"}, &go_on, ChildOutcome::Succeeded},
+      {{"false"}, &go_on, ChildOutcome::Failed},
+      {{"sleep", "30"}, &go_on, ChildOutcome::TimedOut},
+      {{"sleep", "30"}, &cancelled, ChildOutcome::Cancelled},
+      {{"nivo-no-such-program"}, &go_on, ChildOutcome::NotStarted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_child(c.argv, 300ms, *c.cancel), c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
 }
 
 }  // namespace
