@@ -1,5 +1,7 @@
 #include "relay/remote_target.h"
 
+#include "relay/url.h"
+
 namespace nivo {
 namespace {
 
@@ -26,7 +28,9 @@ std::string remote_host(std::string_view base) {
   return std::string(before(before(rest, '/'), ':'));
 }
 
-std::string socket_url(std::string_view base) {
+std::string socket_url(std::string_view given_base) {
+  auto trimmed = without_trailing_slashes(given_base);
+  std::string_view base = trimmed;
   if (base.starts_with("https://")) {
     return "wss://" + std::string(base.substr(8)) + std::string(kChatSocketPath);
   }
@@ -44,13 +48,15 @@ std::string address_with_port(const boost::asio::ip::address& address, unsigned 
 
 std::string socket_connect_address(std::string_view base,
                                    const std::optional<boost::asio::ip::address>& fixed_address) {
-  if (base.starts_with("https://")) {
-    if (fixed_address) return address_with_port(*fixed_address, kFixedAddressPort);
-    // A base with a path connects to its authority alone.
-    auto authority = std::string(before(strip_every_prefix(base, "https://"), '/'));
-    return authority.find(':') == std::string::npos ? authority + ":443" : authority;
+  auto url = parse_url(socket_url(base));
+  if (!url) return {};
+  // The fixed address stands in for the host name of a TLS base, as for the
+  // API client; a port written in the base still counts.
+  if (url->secure && fixed_address) {
+    return address_with_port(*fixed_address, url->port_written ? url->port : kFixedAddressPort);
   }
-  return std::string(before(strip_every_prefix(base, "http://"), '/'));
+  bool ipv6 = url->host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + url->host + "]" : url->host) + ":" + std::to_string(url->port);
 }
 
 }  // namespace nivo

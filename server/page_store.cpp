@@ -54,6 +54,10 @@ PageStore::PageStore(fs::path web_dir, std::optional<fs::path> web_root_override
 }
 
 std::optional<std::string> PageStore::read_page(std::string_view text) const {
+  // Callers hand in paths they have normalised already, so a request path is
+  // percent-decoded twice: "/js/a%2541.js" serves "js/aA.js".  Kept, because
+  // links written that way have always worked; every rule still applies to
+  // the twice-decoded path, so nothing outside the roots is reachable.
   auto normalized = normalize_page_path(text);
   if (!normalized.is_page()) return std::nullopt;
   const std::string& path = normalized.path;

@@ -226,5 +226,41 @@ TEST(HttpClient, FollowsAtMostFiveRedirectsWhenAsked) {
   EXPECT_EQ(status, 302u);
 }
 
+TEST(HttpClient, RedirectsChangeMethodBodyAndCredentialsAsBrowsersDo) {
+  FakeRemote remote;
+  FakeRemote elsewhere;
+  struct Case {
+    unsigned status;
+    bool other_origin;
+    std::string method;  // what reaches the target
+    bool body_kept;
+    bool credentials_kept;
+  };
+  for (const auto& item :
+       {Case{302, false, "GET", false, true}, Case{303, false, "GET", false, true},
+        Case{307, false, "POST", true, true}, Case{308, false, "POST", true, true},
+        Case{307, true, "POST", true, false}}) {
+    auto& target = item.other_origin ? elsewhere : remote;
+    ScriptedAnswer hop;
+    hop.status = item.status;
+    hop.headers = {{"Location", target.base_url() + "/landed"}};
+    remote.answer("/moved", hop);
+    HttpClient client(test::client_settings("", true));
+    ClientRequest request = get(remote.base_url() + "/moved");
+    request.method = "POST";
+    request.body = R"({"x":1})";
+    request.headers = {
+        {"Content-Type", "application/json"}, {"Cookie", "sid=1"}, {"Authorization", "Bearer t"}};
+    ASSERT_TRUE(run_to_end(fetch(client, request))) << item.status;
+    auto seen = target.requests().back();
+    EXPECT_EQ(seen.target, "/landed");
+    EXPECT_EQ(seen.method, item.method) << item.status;
+    EXPECT_EQ(seen.body, item.body_kept ? R"({"x":1})" : "") << item.status;
+    EXPECT_EQ(seen.has_header("content-type"), item.body_kept) << item.status;
+    EXPECT_EQ(seen.has_header("cookie"), item.credentials_kept) << item.status;
+    EXPECT_EQ(seen.has_header("authorization"), item.credentials_kept) << item.status;
+  }
+}
+
 }  // namespace
 }  // namespace nivo

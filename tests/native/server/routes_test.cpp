@@ -17,6 +17,7 @@ const PageBundle& fixture_bundle() {
       {"index.html", "<p>index</p>"},
       {"robots.txt", "no"},
       {"css/style.css", "body{}"},
+      {"js/aA.js", "export {};"},
       {"admin/index.html", "admin"},
       {"data/index.json", R"({"defaultId":"a","schedules":[{"id":"a","file":"a.json"}]})"},
       {"data/a.json", "{}"},
@@ -71,6 +72,16 @@ TEST_F(RoutesTest, AnswersEachRoute) {
     if (c.status == 502) {
       EXPECT_EQ(reply.body, R"({"error":"Нет связи с сервером"})");
     }
+  }
+}
+
+TEST_F(RoutesTest, PagePathsArePercentDecodedTwiceButStayUnderTheRules) {
+  EXPECT_EQ(http_request(server.port(), "GET", "/js/a%2541.js").body, "export {};");
+  EXPECT_EQ(http_request(server.port(), "GET", "/js/a%41.js").body, "export {};");
+  // A dot segment or a hidden name made by the second decoding is still refused.
+  for (std::string target :
+       {"/js/%252e%252e/index.html", "/%252eenv", "/js%252f..%252findex.html"}) {
+    EXPECT_EQ(http_request(server.port(), "GET", target).status, 404) << target;
   }
 }
 

@@ -248,7 +248,8 @@ TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
   std::string url = invite.body["url"];
   std::string token = invite.body["token"];
   // The link points at the origin the administrator reached the service by.
-  EXPECT_EQ(url, "http://127.0.0.1/invite.html?token=" + token);
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(instance_->port()) +
+                     "/invite.html?token=" + token);
   EXPECT_TRUE(std::regex_match(invite.body["expires_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
 

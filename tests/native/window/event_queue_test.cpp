@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -47,20 +48,27 @@ TEST(EventQueue, EachThreadsEventsArriveInItsOrder) {
     });
   }
   std::vector<ShellEvent> received;
-  while (received.size() < kThreads * kPerThread) {
-    for (auto& event : queue.take_all())
+  int batches = 0;
+  // Bounded, so that a lost event fails the test instead of hanging it.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received.size() < kThreads * kPerThread && std::chrono::steady_clock::now() < give_up) {
+    auto batch = queue.take_all();
+    if (batch.empty()) continue;
+    ++batches;
+    for (auto& event : batch)
       received.push_back(std::move(event));
   }
   for (auto& thread : threads)
     thread.join();
+  ASSERT_EQ(received.size(), kThreads * kPerThread);
   std::vector<std::uint32_t> next(kThreads, 0);
   for (const auto& event : received) {
     std::uint32_t value = percent_of(event);
     std::uint32_t thread = value / kPerThread;
     EXPECT_EQ(value % kPerThread, next[thread]++);
   }
-  EXPECT_GE(wakes.load(), 1);
-  EXPECT_LE(wakes.load(), static_cast<int>(kThreads * kPerThread));
+  // One wake for each time the loop found events waiting, never one per event.
+  EXPECT_EQ(wakes.load(), batches);
 }
 
 }  // namespace
