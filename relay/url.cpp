@@ -20,6 +20,26 @@ bool has_scheme(std::string_view text) {
   });
 }
 
+// A registered name or IPv4 address (RFC 3986 reg-name, without the
+// percent form), or the inside of an IPv6 literal: nothing that could end a
+// Host header or a request line.
+bool is_host_text(std::string_view host, bool ipv6_literal) {
+  constexpr std::string_view kNameSpecials = "-._~!$&'()*+,;=";
+  return std::all_of(host.begin(), host.end(), [&](char c) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    if (ipv6_literal) return c == ':' || c == '.';
+    return kNameSpecials.find(c) != std::string_view::npos;
+  });
+}
+
+// Controls, space and DEL would end or split the request line.
+bool is_target_text(std::string_view target) {
+  return std::none_of(target.begin(), target.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
 }  // namespace
 
 Result<ParsedUrl> parse_url(std::string_view url) {
@@ -63,6 +83,10 @@ Result<ParsedUrl> parse_url(std::string_view url) {
     }
   }
   if (parsed.host.empty()) return fail("malformed URL: no host");
+  if (!is_host_text(parsed.host, authority.starts_with('['))) {
+    return fail("malformed URL: bad host");
+  }
+  if (!is_target_text(parsed.target)) return fail("malformed URL: bad path");
   if (parsed.port_written) {
     unsigned value = 0;
     auto [end, error] =

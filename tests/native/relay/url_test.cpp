@@ -21,7 +21,11 @@ TEST(ParseUrl, SplitsWhatAConnectionNeeds) {
   EXPECT_EQ(host_header(*v6), "[::1]");
 
   EXPECT_EQ(parse_url("http://h?q=1")->target, "/?q=1");
-  for (auto bad : {"remote.test/x", "ftp://h/", "http:///x", "http://h:99999/", "http://[::1/"}) {
+  // Nothing that could end the request line or the Host header gets through,
+  // as a redirect's Location could otherwise plant headers.
+  for (auto bad : {"remote.test/x", "ftp://h/", "http:///x", "http://h:99999/", "http://[::1/",
+                   "http://h\r\nX-Planted: 1/", "http://h\n/", "http://h/a b", "http://h/a\r\nX: 1",
+                   "http://[::1\n]/", "http://h\x7f/", "http://h\xf0\xff/"}) {
     EXPECT_FALSE(parse_url(bad)) << bad;
   }
 }
