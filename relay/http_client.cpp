@@ -1,5 +1,7 @@
 #include "relay/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +19,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -38,6 +41,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kBodyPieceBytes = 64 * 1024;
 constexpr std::size_t kIdleConnectionsPerHost = 64;
+constexpr auto kSafeReuseIdle = std::chrono::seconds(2);
 
 bool is_token(std::string_view text) {
   constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
@@ -135,11 +139,18 @@ class PooledConnection {
     return parser_ && parser_->is_done() && parser_->keep_alive() && buffer_.size() == 0;
   }
 
-  // Whether the remote has sent something while the connection sat idle.
-  bool has_unasked_bytes() {
-    beast::error_code error;
-    auto waiting = tcp().socket().available(error);
-    return error || waiting > 0;
+  // Whether the connection can carry a request: the remote has neither sent
+  // anything nor closed it while it sat idle.
+  bool still_quiet() {
+    char byte;
+    auto peeked = ::recv(tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  void mark_idle() { idle_since_ = std::chrono::steady_clock::now(); }
+
+  std::chrono::steady_clock::duration idle_for() const {
+    return std::chrono::steady_clock::now() - idle_since_;
   }
 
   bool body_done() const { return parser_ && parser_->is_done(); }
@@ -185,6 +196,7 @@ class PooledConnection {
   beast::flat_buffer buffer_;
   std::optional<ResponseParser> parser_;
   std::array<char, kBodyPieceBytes> piece_{};
+  std::chrono::steady_clock::time_point idle_since_;
 };
 
 // The settings, TLS context and idle connections of one client.
@@ -193,14 +205,18 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   explicit ClientPool(HttpClientSettings client_settings)
       : settings(std::move(client_settings)), tls_context(make_tls_context(settings)) {}
 
-  std::unique_ptr<PooledConnection> take_idle(const std::string& key) {
+  // `recent_only`: a request that must not be sent twice takes only a
+  // connection idle for a short while, since servers close idle ones after a
+  // few seconds (5 s is common) and such a request cannot be retried.
+  std::unique_ptr<PooledConnection> take_idle(const std::string& key, bool recent_only) {
     std::lock_guard lock(mutex_);
     auto found = idle_.find(key);
     if (found == idle_.end() || found->second.empty()) return nullptr;
     while (!found->second.empty()) {
       auto connection = std::move(found->second.back());
       found->second.pop_back();
-      if (!connection->has_unasked_bytes()) return connection;
+      if (recent_only && connection->idle_for() > kSafeReuseIdle) continue;
+      if (connection->still_quiet()) return connection;
     }
     return nullptr;
   }
@@ -237,6 +253,7 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
 void PooledConnection::give_back(std::unique_ptr<PooledConnection> connection) {
   if (!connection->reusable()) return;
   connection->parser_.reset();
+  connection->mark_idle();
   if (auto pool = connection->pool_.lock()) pool->keep_idle(std::move(connection));
 }
 
@@ -340,7 +357,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   // unless the remote may already have acted on it.
   bool may_repeat = is_idempotent(request.method);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto connection = take_idle(key);
+    auto connection = take_idle(key, !may_repeat);
     bool reused = connection != nullptr;
     if (!connection) {
       auto opened = co_await open(*url, key, request.deadline);

@@ -181,6 +181,24 @@ TEST(HttpClient, OnlyIdempotentRequestsAreSentAgainAfterAStaleConnection) {
   }
 }
 
+TEST(HttpClient, AConnectionTheRemoteClosedWhileIdleIsNotUsedAgain) {
+  // The remote ends every connection after its answer, as servers do after
+  // their keep-alive time; a POST then needs a new connection, not a retry.
+  test::RawRemote remote([](int n, const std::string&) {
+    return test::send_and_close(test::answer_bytes("answer " + std::to_string(n)));
+  });
+  HttpClient client(test::client_settings());
+  ASSERT_TRUE(run_to_end(fetch(client, get(remote.base_url() + "/x"))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ClientRequest request = get(remote.base_url() + "/x");
+  request.method = "POST";
+  auto body = run_to_end(fetch(client, request));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "answer 1");
+  EXPECT_EQ(remote.requests_seen(), 2);
+  EXPECT_EQ(remote.connections_accepted(), 2);
+}
+
 TEST(HttpClient, AnswersWithATransferCodingOtherThanChunkedFail) {
   struct Case {
     std::string coding;
