@@ -1,10 +1,8 @@
 #pragma once
 
 #include <sys/socket.h>
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,8 +21,7 @@
 namespace nivo::test {
 
 // The local server's connection loop on a loopback port, with a relay state
-// that tests choose (their own client settings and TLS roots).  Threaded as
-// the program is: one io_context per thread, connections spread over them.
+// that tests choose (their own client settings and TLS roots).
 class RelayServer {
  public:
   RelayServer(RemoteTarget remote, std::shared_ptr<HttpClient> client,
@@ -39,14 +36,13 @@ class RelayServer {
     acceptor_.open(loopback.protocol());
     acceptor_.bind(loopback);
     acceptor_.listen();
-    boost::asio::co_spawn(lanes_[0], accept_loop(std::move(state)), boost::asio::detached);
-    for (auto& lane : lanes_)
-      threads_.emplace_back([&lane] { lane.run(); });
+    boost::asio::co_spawn(context_, accept_loop(std::move(state)), boost::asio::detached);
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] { context_.run(); });
   }
 
   ~RelayServer() {
-    for (auto& lane : lanes_)
-      lane.stop();
+    context_.stop();
     for (auto& thread : threads_)
       thread.join();
   }
@@ -55,20 +51,15 @@ class RelayServer {
 
  private:
   boost::asio::awaitable<void> accept_loop(std::shared_ptr<const ServerState> state) {
-    for (std::size_t turn = 0;; ++turn) {
-      auto& lane = lanes_[turn % lanes_.size()];
-      auto socket = co_await acceptor_.async_accept(lane, boost::asio::use_awaitable);
-      boost::asio::co_spawn(lane, serve_connection(std::move(socket), state),
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      boost::asio::co_spawn(context_, serve_connection(std::move(socket), state),
                             boost::asio::detached);
     }
   }
 
-  std::array<boost::asio::io_context, 2> lanes_{boost::asio::io_context{1},
-                                                boost::asio::io_context{1}};
-  // A lane without a connection yet must not end its thread.
-  std::array<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>, 2> busy_{
-      boost::asio::make_work_guard(lanes_[0]), boost::asio::make_work_guard(lanes_[1])};
-  boost::asio::ip::tcp::acceptor acceptor_{lanes_[0]};
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_{context_};
   std::vector<std::thread> threads_;
 };
 

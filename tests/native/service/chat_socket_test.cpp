@@ -204,20 +204,22 @@ TEST_F(ServiceTest, ASocketThatNeverReadsIsDroppedOnceItsQueueIsFull) {
   SocketClient reader(instance_->port(), ivanov.cookie());
   ASSERT_FALSE(reader.wait_joined().is_null());
   ASSERT_EQ(instance_->hub().peer_count(), 2u);
-  // The reader keeps up; the stalled socket reads nothing at all.
+  // The reader takes every frame as it comes, so only the stalled socket,
+  // which reads nothing at all, can fill its queue however slow the machine.
   const json big = {{"type", "message"}, {"message", {{"body", std::string(4000, 'x')}}}};
   for (int i = 0; i < 4000 && instance_->hub().peer_count() == 2; ++i) {
     instance_->hub().broadcast(big);
-    if (i % 50 == 0) reader.next_of("message", 2s);
+    ASSERT_TRUE(reader.next_of("message", 10s).is_object()) << "the reader fell behind at " << i;
   }
   for (int i = 0; i < 100 && instance_->hub().peer_count() != 1; ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(instance_->hub().peer_count(), 1u) << "the stalled socket is dropped";
   ivanov.call("POST", "/api/chat.php", json{{"body", "дальше"}});
   json frame;
-  for (int i = 0; i < 5000 && (frame = reader.next_of("message", 2s)).is_object(); ++i)
+  for (int i = 0; i < 5000 && (frame = reader.next_of("message", 10s)).is_object(); ++i)
     if (frame["message"].value("body", "") == "дальше") break;
-  EXPECT_EQ(frame["message"].value("body", ""), "дальше") << "the others are still served";
+  ASSERT_TRUE(frame.is_object()) << "the others are still served";
+  EXPECT_EQ(frame["message"].value("body", ""), "дальше");
 }
 
 }  // namespace
