@@ -78,20 +78,36 @@ upload() {
   echo "$seconds $(($(rss_kib "$service_pid" VmHWM) - idle))"
 }
 
+rounds="${ROUNDS:-3}"
 read -r convert_seconds _ < <(upload "$origin" "$work/clip.mp4")
-read -r direct_seconds direct_rss < <(upload "$origin" "$work/video.mp4")
-read -r relay_seconds relay_rss < <(upload "$relay" "$work/video.mp4")
+: >"$work/runs.txt"
+for round in $(seq 1 "$rounds"); do
+  # Alternating order, so neither way always meets a warm page cache.
+  if [ $((round % 2)) -eq 1 ]; then ways="direct relay"; else ways="relay direct"; fi
+  for way in $ways; do
+    if [ "$way" = direct ]; then base="$origin"; else base="$relay"; fi
+    read -r seconds rss < <(upload "$base" "$work/video.mp4")
+    echo "$way $seconds $rss" >>"$work/runs.txt"
+  done
+done
 
-python3 - "$size" "$convert_seconds" "$direct_seconds" "$relay_seconds" "$direct_rss" "$relay_rss" <<'PY'
-import sys
-size, convert, direct, relayed = int(sys.argv[1]), *map(float, sys.argv[2:5])
-direct_rss, relay_rss = int(sys.argv[5]), int(sys.argv[6])
+python3 - "$size" "$convert_seconds" "$rounds" "$work/runs.txt" <<'PY'
+import statistics, sys
+size, convert, rounds = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+runs = {'direct': [], 'relay': []}
+for line in open(sys.argv[4]):
+    way, seconds, rss = line.split()
+    runs[way].append((float(seconds), int(rss)))
 mib = size / 1024 / 1024
-direct_speed = mib / max(direct - convert, 1e-3)
-relay_speed = mib / max(relayed - convert, 1e-3)
+def speed(way):
+    return statistics.median(mib / max(s - convert, 1e-3) for s, _ in runs[way])
+def peak(way):
+    return max(r for _, r in runs[way]) / 1024
+direct, relayed = speed('direct'), speed('relay')
 print(f"video: {mib:.0f} MiB; conversion of the clip itself: {convert:.2f} s (taken off)")
-print(f"direct to the service: {direct_speed:8.1f} MiB/s  ({direct:.2f} s)")
-print(f"through the relay:     {relay_speed:8.1f} MiB/s  ({relayed:.2f} s)")
-print(f"relay / direct:        {relay_speed / direct_speed:8.2f}")
-print(f"service peak RSS above idle: direct {direct_rss / 1024:.1f} MiB, via relay {relay_rss / 1024:.1f} MiB (aim: under 64 MiB)")
+for way in runs:
+    print(f"{way:>6}: " + "  ".join(f"{mib / max(s - convert, 1e-3):.1f}" for s, _ in runs[way]) + " MiB/s")
+print(f"\nmedians of {rounds} alternating rounds")
+print(f"upload through the relay: {relayed:.1f} MiB/s = {relayed / direct:.2f}x direct ({direct:.1f} MiB/s); "
+      f"service peak RSS above idle: direct {peak('direct'):.1f} MiB, relay {peak('relay'):.1f} MiB (aim: under 64 MiB)")
 PY
