@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -16,28 +17,21 @@ namespace fs = std::filesystem;
 namespace nivo {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::optional<std::string> read_whole(int fd) {
+// Only regular files: a FIFO or device placed in the tree would block or never end.
+OpenedFile regular_file(int fd) {
+  OpenedFile file{FileDescriptor(fd)};
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+std::optional<std::string> read_from_start(int fd, std::uint64_t size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   std::size_t filled = 0;
   while (true) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file grew
-    auto n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    auto n = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -57,34 +51,61 @@ bool lies_inside(const fs::path& candidate, const fs::path& root) {
 }
 
 // For kernels without openat2: resolve both paths and compare.
-std::optional<std::string> read_by_canonical_paths(const fs::path& root,
-                                                   std::string_view relative) {
+OpenedFile open_by_canonical_paths(const fs::path& root, std::string_view relative) {
   std::error_code error;
   auto canonical_root = fs::canonical(root, error);
-  if (error) return std::nullopt;
+  if (error) return {};
   auto canonical_file = fs::canonical(canonical_root / fs::path(relative), error);
-  if (error || !lies_inside(canonical_file, canonical_root)) return std::nullopt;
-  Descriptor file(::open(canonical_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  return read_whole(file.get());
+  if (error || !lies_inside(canonical_file, canonical_root)) return {};
+  int fd = ::open(canonical_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  return regular_file(fd);
 }
 
 }  // namespace
 
-std::optional<std::string> read_file_beneath(const fs::path& root, std::string_view relative) {
-  Descriptor directory(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return std::nullopt;
+FileDescriptor open_directory(const fs::path& path) {
+  return FileDescriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+OpenedFile open_file_beneath(const fs::path& root, std::string_view relative) {
+  return open_file_beneath(open_directory(root), root, relative);
+}
+
+OpenedFile open_file_beneath(const FileDescriptor& directory, const fs::path& root,
+                             std::string_view relative) {
+  if (!directory.valid()) return {};
 
   // The kernel refuses any step (link or "..") that would leave the root.
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  std::string path(relative);
-  long fd = ::syscall(SYS_openat2, directory.get(), path.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) return read_by_canonical_paths(root, relative);
-  if (fd < 0) return std::nullopt;
-  Descriptor file(static_cast<int>(fd));
-  return read_whole(file.get());
+  // Page paths are short: a terminated copy on the stack, not the heap.
+  std::array<char, 256> short_path{};
+  std::string long_path;
+  const char* path = short_path.data();
+  if (relative.size() < short_path.size()) {
+    relative.copy(short_path.data(), relative.size());
+  } else {
+    long_path.assign(relative);
+    path = long_path.c_str();
+  }
+  long fd = ::syscall(SYS_openat2, directory.get(), path, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) return open_by_canonical_paths(root, relative);
+  if (fd < 0) return {};
+  return regular_file(static_cast<int>(fd));
+}
+
+std::optional<std::string> read_whole_file(const FileDescriptor& file) {
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0) return std::nullopt;
+  return read_from_start(file.get(), static_cast<std::uint64_t>(info.st_size));
+}
+
+std::optional<std::string> read_file_beneath(const fs::path& root, std::string_view relative) {
+  auto file = open_file_beneath(root, relative);
+  if (!file.descriptor.valid()) return std::nullopt;
+  return read_from_start(file.descriptor.get(), file.size);
 }
 
 }  // namespace nivo

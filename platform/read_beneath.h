@@ -1,11 +1,35 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_descriptor.h"
+
 namespace nivo {
+
+// The regular file at `relative` below `root`, opened for reading, with its
+// size; an invalid descriptor when it is missing, not a regular file, or
+// reached through a link that leads out of `root`.
+struct OpenedFile {
+  FileDescriptor descriptor;
+  std::uint64_t size = 0;
+};
+OpenedFile open_file_beneath(const std::filesystem::path& root, std::string_view relative);
+
+// The same below a directory opened once with open_directory(): no lookup of
+// the root itself on every call.  `root` is its path, for kernels without
+// openat2.
+OpenedFile open_file_beneath(const FileDescriptor& directory, const std::filesystem::path& root,
+                             std::string_view relative);
+
+// A directory held open to look files up beneath it; invalid when missing.
+FileDescriptor open_directory(const std::filesystem::path& path);
+
+// The whole content of an open regular file, read from its start.
+std::optional<std::string> read_whole_file(const FileDescriptor& file);
 
 // The whole content of the regular file at `relative` below `root`, or
 // nothing when it is missing, not a regular file, unreadable, or reached

@@ -6,15 +6,16 @@
 namespace nivo {
 namespace {
 
+// Text kinds carry their charset, so the value is ready to send as it stands.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes = {{
-    {"html", "text/html"},
-    {"htm", "text/html"},
-    {"css", "text/css"},
-    {"js", "text/javascript"},
-    {"mjs", "application/javascript"},
-    {"json", "application/json"},
-    {"txt", "text/plain"},
-    {"svg", "image/svg+xml"},
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "application/javascript; charset=utf-8"},
+    {"json", "application/json; charset=utf-8"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"svg", "image/svg+xml; charset=utf-8"},
     {"png", "image/png"},
     {"ico", "image/x-icon"},
     {"webmanifest", "application/manifest+json"},
@@ -26,7 +27,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes =
     {"woff2", "font/woff2"},
     {"mp4", "video/mp4"},
     {"pdf", "application/pdf"},
-    {"xml", "text/xml"},
+    {"xml", "text/xml; charset=utf-8"},
 }};
 
 std::string_view extension_of(std::string_view page_path) {
@@ -37,18 +38,13 @@ std::string_view extension_of(std::string_view page_path) {
 
 }  // namespace
 
-std::string content_type_for(std::string_view page_path) {
-  std::string_view type = "application/octet-stream";
+std::string_view content_type_for(std::string_view page_path) {
   auto extension = extension_of(page_path);
-  for (const auto& [known, mime] : kTypes) {
-    if (!extension.empty() && known == extension) type = mime;
+  if (extension.empty()) return "application/octet-stream";
+  for (const auto& [known, type] : kTypes) {
+    if (known == extension) return type;
   }
-  std::string value(type);
-  if (type.starts_with("text/") || type == "image/svg+xml" || type == "application/json" ||
-      type == "application/javascript") {
-    value += "; charset=utf-8";
-  }
-  return value;
+  return "application/octet-stream";
 }
 
 }  // namespace nivo

@@ -6,6 +6,6 @@
 namespace nivo {
 
 // The Content-Type of a page path, by its extension.
-std::string content_type_for(std::string_view page_path);
+std::string_view content_type_for(std::string_view page_path);
 
 }  // namespace nivo

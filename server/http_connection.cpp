@@ -9,6 +9,7 @@
 #include "relay/chat_socket.h"
 #include "server/local_host.h"
 #include "server/page_manifest_endpoint.h"
+#include "server/page_writer.h"
 #include "server/routes.h"
 #include "server/schedule_list.h"
 #include "server/serve_page.h"
@@ -63,8 +64,8 @@ HttpResponse answer_locally(const ServerState& state, Route route,
       return serve_schedule_list(*state.pages);
     case Route::PageManifest:
       return serve_page_manifest(state);
-    default:
-      return serve_page(*state.pages, request.method(), target_path(request.target()));
+    default:  // pages, the relay and the chat socket have their own writers
+      return empty_response(http::status::not_found);
   }
 }
 
@@ -86,6 +87,19 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse respo
   co_return !error && keep_alive;
 }
 
+// A page file, or the refusal of its path or method.
+asio::awaitable<bool> answer_page(beast::tcp_stream& stream, const ServerState& state,
+                                  const PageRequestParser& parser, std::string& head) {
+  const auto& request = parser.get();
+  auto found = find_page(*state.pages, request.method(), target_path(request.target()));
+  if (auto* refusal = std::get_if<HttpResponse>(&found)) {
+    co_return co_await write_answer(stream, std::move(*refusal), parser);
+  }
+  PageRequestShape shape{request.version(), parser.keep_alive() && parser.is_done(),
+                         request.method() == http::verb::head};
+  co_return co_await write_page(stream.socket(), std::get<FoundPage>(found), shape, head);
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
@@ -96,6 +110,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  std::string page_head;  // reused by every page answer on this connection
   for (;;) {
     PageRequestParser parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
@@ -132,6 +147,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       keep_going = co_await forward_api_request(
           state->remote, *state->http_client,
           IncomingRequest{stream, buffer, parser, state->times.body_progress});
+    } else if (route == Route::Page) {
+      keep_going = co_await answer_page(stream, *state, parser, page_head);
     } else {
       keep_going = co_await write_answer(stream, answer_locally(*state, route, request), parser);
     }

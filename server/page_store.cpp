@@ -40,10 +40,6 @@ void walk_override_directory(const fs::path& root, const std::string& relative,
 
 }  // namespace
 
-std::optional<std::string> read_under_root(const fs::path& root, std::string_view page_path) {
-  return read_file_beneath(root, page_path);
-}
-
 PageStore::PageStore(fs::path web_dir, std::optional<fs::path> web_root_override,
                      const PageBundle& bundle)
     : web_dir_(std::move(web_dir)),
@@ -51,9 +47,23 @@ PageStore::PageStore(fs::path web_dir, std::optional<fs::path> web_root_override
       bundle_(&bundle) {
   std::error_code ignored;
   fs::create_directories(web_dir_, ignored);
+  reopen_directories();
 }
 
-std::optional<std::string> PageStore::read_page(std::string_view text) const {
+void PageStore::reopen_directories() const {
+  auto opened = std::make_shared<Directories>();
+  opened->installed = open_directory(web_dir_);
+  if (web_root_override_) opened->override_root = open_directory(*web_root_override_);
+  std::lock_guard lock(directories_mutex_);
+  directories_ = std::move(opened);
+}
+
+std::shared_ptr<const PageStore::Directories> PageStore::directories() const {
+  std::lock_guard lock(directories_mutex_);
+  return directories_;
+}
+
+std::optional<PageSource> PageStore::open_page(std::string_view text) const {
   // Callers hand in paths they have normalised already, so a request path is
   // percent-decoded twice: "/js/a%2541.js" serves "js/aA.js".  Kept, because
   // links written that way have always worked; every rule still applies to
@@ -63,12 +73,23 @@ std::optional<std::string> PageStore::read_page(std::string_view text) const {
   const std::string& path = normalized.path;
   if (is_denied_page_path(path) || !is_allowed_page_path(path)) return std::nullopt;
 
-  if (auto bytes = read_under_root(web_dir_, path)) return bytes;
-  if (web_root_override_) {
-    if (auto bytes = read_under_root(*web_root_override_, path)) return bytes;
+  auto held = directories();
+  if (auto file = open_file_beneath(held->installed, web_dir_, path); file.descriptor.valid()) {
+    return PageSource{std::move(file), {}};
   }
-  if (auto bytes = find_bundle_file(*bundle_, path)) return std::string(*bytes);
+  if (web_root_override_) {
+    auto file = open_file_beneath(held->override_root, *web_root_override_, path);
+    if (file.descriptor.valid()) return PageSource{std::move(file), {}};
+  }
+  if (auto bytes = find_bundle_file(*bundle_, path)) return PageSource{{}, *bytes};
   return std::nullopt;
+}
+
+std::optional<std::string> PageStore::read_page(std::string_view text) const {
+  auto source = open_page(text);
+  if (!source) return std::nullopt;
+  if (!source->file.descriptor.valid()) return std::string(source->bundle_bytes);
+  return read_whole_file(source->file.descriptor);
 }
 
 std::vector<std::string> PageStore::list_page_paths() const {

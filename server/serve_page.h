@@ -4,13 +4,27 @@
 
 #include <boost/beast/http/verb.hpp>
 #include <string_view>
+#include <variant>
 
 #include "server/page_store.h"
 #include "server/responses.h"
 
 namespace nivo {
 
-// Answers a request that no route claims, from the page store.
+// A page found for a request: its type and where its bytes are.
+struct FoundPage {
+  std::string_view content_type;
+  PageSource source;
+};
+
+// Looks up a request that no route claims in the page store: the page, or a
+// bodiless refusal (404, or 405 for methods other than GET and HEAD).
+std::variant<FoundPage, HttpResponse> find_page(const PageStore& pages,
+                                                boost::beast::http::verb method,
+                                                std::string_view path);
+
+// The same lookup as one answer with the page's bytes in memory, for servers
+// without the page writer.
 HttpResponse serve_page(const PageStore& pages, boost::beast::http::verb method,
                         std::string_view path);
 

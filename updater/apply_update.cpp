@@ -35,6 +35,7 @@ boost::asio::awaitable<Status> download_and_install(const UpdateJob& job) {
   const auto& web_dir = job.pages->web_dir();
   const auto staging = web_dir / kStagingDirectoryName;
   if (!prepare_staging(staging)) co_return fail(message::kCannotPrepare);
+  job.pages->reopen_directories();  // web_dir may have been made anew just now
 
   const auto& files = check->files;
   const std::size_t total = files.empty() ? 1 : files.size();

@@ -9,6 +9,8 @@
 # Upstream: an nginx (small answers, the download file, upload sink) and a
 # WebSocket echo server.
 #   bench/relay/run.sh [BUILD_DIR] [SECONDS]
+# NIVO_BENCH_PROGRAM names another nivo-lm2 to measure (an earlier build, for
+# a before/after pair); the build directory then only supplies the load tool.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build-bench}"
@@ -20,8 +22,10 @@ for tool in wrk nginx curl; do
 done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVO_BUILD_BENCHMARKS=ON \
   -DNIVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target nivo-lm2 bench_websocket >/dev/null
-program="$build/nivo-lm2"
+program="${NIVO_BENCH_PROGRAM:-$build/nivo-lm2}"
+targets=(bench_websocket)
+[ -n "${NIVO_BENCH_PROGRAM:-}" ] || targets+=(nivo-lm2)
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 websocket="$build/bench/relay/bench_websocket"
 
 work="$(mktemp -d)"
@@ -99,13 +103,20 @@ pids+=($!)
 
 program_pid=""
 program_port=""
+via_program=""
+programs_started=0
+# Every program gets its own port: anything measured afterwards must use the
+# new one, so the address is set here and nowhere else.
 start_program() {  # remote-base
   stop_program
-  local data="$work/data-$RANDOM"
+  programs_started=$((programs_started + 1))
+  local data="$work/data-$programs_started"
   NIVO_HEADLESS=1 NIVO_DATA_DIR="$data" NIVO_REMOTE_API="$1" "$program" >"$data.origin" 2>/dev/null &
   program_pid=$!
   for _ in $(seq 100); do [ -s "$data.origin" ] && break; sleep 0.1; done
   program_port="$(sed -nE 's|^http://127\.0\.0\.1:([0-9]+)/$|\1|p' "$data.origin")"
+  [ -n "$program_port" ] || { echo "the program did not start"; exit 1; }
+  via_program="http://127.0.0.1:$program_port"
 }
 stop_program() {
   if [ -n "$program_pid" ]; then
@@ -131,12 +142,13 @@ ms() {  # wrk latency text -> milliseconds
     *s) awk -v v="${1%s}" 'BEGIN {print v * 1000}' ;;
   esac
 }
+# Each figure's one line, printed again together at the end.
+summary() { echo "$*"; echo "$*" >>"$work/summary"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 start_program "http://127.0.0.1:$upstream_port"
 sleep 0.5
 direct="http://127.0.0.1:$upstream_port"
-via_program="http://127.0.0.1:$program_port"
 via_nginx="http://127.0.0.1:$proxy_port"
 for base in "$direct" "$via_program" "$via_nginx"; do
   curl -fsS -o /dev/null "$base/api/small" || { echo "cannot fetch $base/api/small"; exit 1; }
@@ -171,7 +183,7 @@ for who in program nginx; do
 done
 printf '%-8s %12s %16s %16s\n' direct "$(median <"$work/rps.direct")" \
   "($(column_median "$work/lat.direct" 1))" "($(column_median "$work/lat.direct" 2))"
-echo "ratio: requests/s $(ratio "$(median <"$work/rps.program")" "$(median <"$work/rps.nginx")")x nginx (target >= 1.0)"
+summary "small API calls: requests/s $(ratio "$(median <"$work/rps.program")" "$(median <"$work/rps.nginx")")x nginx (target >= 1.1)"
 
 transfer() {  # url [upload file] -> "status seconds"
   if [ $# -eq 2 ]; then
@@ -209,7 +221,7 @@ transfer_table() {  # name bytes program-peak target-text
     printf '%-8s %8s %10s %12s\n' "$who" "$status" "$(mib_per_s "$2" "$seconds")" "$peak"
     echo "$seconds" >"$work/$1.$who.median"
   done
-  echo "ratio: $1 throughput $(ratio "$(cat "$work/$1.nginx.median")" \
+  summary "$1 throughput $(ratio "$(cat "$work/$1.nginx.median")" \
     "$(cat "$work/$1.program.median")")x nginx; program peak $3 MiB ($4)"
 }
 
@@ -235,6 +247,9 @@ for who in program nginx direct; do
   printf '%-8s %12s %16s\n' "$who" "$(column_median "$work/ws.$who" 1)" \
     "$(awk '{s += $2} END {print s}' "$work/ws.$who")"
 done
-echo "ratio: messages/s $(ratio "$(column_median "$work/ws.program" 1)" \
-  "$(column_median "$work/ws.nginx" 1)")x nginx (target >= 1.0)"
+summary "chat socket: messages/s $(ratio "$(column_median "$work/ws.program" 1)" \
+  "$(column_median "$work/ws.nginx" 1)")x nginx (target >= 1.1)"
 stop_program
+echo
+echo "== summary (medians of 3 alternating rounds, the peer in the same run)"
+cat "$work/summary"

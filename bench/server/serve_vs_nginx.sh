@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Serves the largest page file with the program (headless) and with nginx on
-# loopback, loads both with wrk in the same run and prints requests per second,
-# p99 latency and the ratios.
+# Serves page files with the program (headless) and with nginx on loopback,
+# loads both with wrk in the same run (three alternating rounds per file) and
+# prints the median requests per second, the median p99 latency and the ratios:
+# a small file, js/map.js and the largest timetable sheet.
 #   bench/server/serve_vs_nginx.sh [PROGRAM] [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -21,15 +22,15 @@ for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)"; exit 1; }
 done
 
-# The largest file of the bundle, as the program would serve it.
-largest="$(cd "$root/web" && find . -type f -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2)"
-echo "file: $largest ($(stat -c %s "$root/web/$largest") bytes)"
+small="$(cd "$root/web" && find js -type f -size -2k -printf '%s js/%P\n' | sort -n | tail -1 | cut -d' ' -f2)"
+sheet="$(cd "$root/web" && find data -mindepth 2 -name '*.json' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2)"
+files=("$small" js/map.js "$sheet")
 
 NIVO_HEADLESS=1 NIVO_DATA_DIR="$work/data" NIVO_REMOTE_API=http://127.0.0.1:9 \
   "$program" >"$work/origin" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/origin" ] && break; sleep 0.1; done
-program_url="$(head -1 "$work/origin")$largest"
+program_base="$(head -1 "$work/origin")"
 
 nginx_port=$((20000 + RANDOM % 20000))
 mkdir -p "$work/nginx"
@@ -59,10 +60,12 @@ CONF
 nginx -c "$work/nginx/nginx.conf" &
 pids+=($!)
 sleep 0.5
-nginx_url="http://127.0.0.1:$nginx_port/$largest"
+nginx_base="http://127.0.0.1:$nginx_port/"
 
-for url in "$program_url" "$nginx_url"; do
-  curl -fsS -o /dev/null "$url" || { echo "cannot fetch $url"; exit 1; }
+for file in "${files[@]}"; do
+  for url in "$program_base$file" "$nginx_base$file"; do
+    curl -fsS -o /dev/null "$url" || { echo "cannot fetch $url"; exit 1; }
+  done
 done
 
 measure() {  # prints "rps p99_ms"
@@ -78,14 +81,31 @@ measure() {  # prints "rps p99_ms"
   esac
   echo "$rps $p99"
 }
+median() { awk -v c="$2" '{print $c}' "$1" | sort -g | sed -n 2p; }
 
-wrk -t1 -c4 -d1s "$program_url" >/dev/null  # warm up
-wrk -t1 -c4 -d1s "$nginx_url" >/dev/null
-read -r program_rps program_p99 < <(measure "$program_url")
-read -r nginx_rps nginx_p99 < <(measure "$nginx_url")
-
-printf '%-8s %12s %10s\n' "" "requests/s" "p99 ms"
-printf '%-8s %12s %10s\n' program "$program_rps" "$program_p99"
-printf '%-8s %12s %10s\n' nginx "$nginx_rps" "$nginx_p99"
-awk -v a="$program_rps" -v b="$nginx_rps" -v c="$program_p99" -v d="$nginx_p99" 'BEGIN {
-  printf "ratio: requests/s %.2fx nginx (target >= 1.0), p99 %.2fx nginx (target <= 1.5)\n", a / b, c / d }'
+: >"$work/summary"
+for file in "${files[@]}"; do
+  echo "== $file ($(stat -c %s "$root/web/$file") bytes), wrk -t$threads -c$connections, ${seconds}s, 3 alternating rounds"
+  wrk -t1 -c4 -d1s "$program_base$file" >/dev/null  # warm up
+  wrk -t1 -c4 -d1s "$nginx_base$file" >/dev/null
+  : >"$work/runs.program" >"$work/runs.nginx"
+  for round in 1 2 3; do
+    if [ $((round % 2)) -eq 1 ]; then order="program nginx"; else order="nginx program"; fi
+    for who in $order; do
+      if [ "$who" = program ]; then base="$program_base"; else base="$nginx_base"; fi
+      measure "$base$file" >>"$work/runs.$who"
+    done
+  done
+  printf '%-8s %12s %10s   (rounds: requests/s)\n' "" "requests/s" "p99 ms"
+  for who in program nginx; do
+    printf '%-8s %12s %10s   %s\n' "$who" "$(median "$work/runs.$who" 1)" "$(median "$work/runs.$who" 2)" \
+      "$(awk '{printf "%s ", $1}' "$work/runs.$who")"
+  done
+  awk -v f="$file" -v a="$(median "$work/runs.program" 1)" -v b="$(median "$work/runs.nginx" 1)" \
+    -v c="$(median "$work/runs.program" 2)" -v d="$(median "$work/runs.nginx" 2)" 'BEGIN {
+    printf "%s: requests/s %.2fx nginx (target >= 1.2), p99 %.2fx nginx (target <= 1.0)\n", f, a / b, c / d }' |
+    tee -a "$work/summary"
+done
+echo
+echo "== summary (medians of 3 alternating rounds, nginx in the same run)"
+cat "$work/summary"

@@ -90,6 +90,26 @@ TEST_F(PageStoreTest, ADirectoryInTheInstalledCopyDoesNotHideTheBundleFile) {
   EXPECT_EQ(store.read_page("js/app.js"), "bundle app");
 }
 
+TEST_F(PageStoreTest, ReopenedDirectoriesFindAnInstalledCopyMadeAnew) {
+  PageStore store(web_dir, std::nullopt, fixture_bundle());
+  fs::remove_all(web_dir);
+  write_file(web_dir / "js/app.js", "installed anew");
+  store.reopen_directories();
+  EXPECT_EQ(store.read_page("js/app.js"), "installed anew");
+}
+
+TEST_F(PageStoreTest, FilesOnDiskOpenWithTheirSizeAndBundleFilesPointIntoTheBundle) {
+  PageStore store(web_dir, std::nullopt, fixture_bundle());
+  write_file(web_dir / "js/app.js", "installed app");
+  auto installed = store.open_page("js/app.js");
+  ASSERT_TRUE(installed && installed->file.descriptor.valid());
+  EXPECT_EQ(installed->size(), std::string("installed app").size());
+
+  auto bundled = store.open_page("js/time.js");
+  ASSERT_TRUE(bundled && !bundled->file.descriptor.valid());
+  EXPECT_EQ(bundled->bundle_bytes.data(), find_bundle_file(fixture_bundle(), "js/time.js")->data());
+}
+
 TEST_F(PageStoreTest, ConstructorCreatesTheInstalledCopy) {
   PageStore store(web_dir / "deeper", std::nullopt, fixture_bundle());
   EXPECT_TRUE(fs::is_directory(web_dir / "deeper"));

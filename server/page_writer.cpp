@@ -1,0 +1,91 @@
+#include "server/page_writer.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <charconv>
+
+namespace nivo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// Sends as much of `bytes` as the socket takes now.  With `more`, the kernel
+// holds them for what follows, so the head and the file's first bytes can
+// share a packet.
+std::size_t send_now(int socket, std::string_view bytes, bool more) {
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+  auto sent = ::send(socket, bytes.data(), bytes.size(), flags);
+  return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+asio::awaitable<bool> send_file(asio::ip::tcp::socket& socket, const OpenedFile& file) {
+  off_t offset = 0;
+  const auto size = static_cast<off_t>(file.size);
+  while (offset < size) {
+    auto sent = ::sendfile(socket.native_handle(), file.descriptor.get(), &offset,
+                           static_cast<std::size_t>(size - offset));
+    if (sent > 0) continue;
+    // The file shrank under us: the promised length cannot be kept.
+    if (sent == 0) co_return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    auto [error] = co_await socket.async_wait(asio::socket_base::wait_write, kNoThrow);
+    if (error) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+void compose_page_head(std::string& out, std::string_view content_type, std::uint64_t size,
+                       const PageRequestShape& shape) {
+  out.clear();
+  out += shape.version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+  out += "Content-Type: ";
+  out += content_type;
+  out += "\r\nCache-Control: no-cache\r\nContent-Length: ";
+  std::array<char, 24> digits{};
+  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr;
+  out.append(digits.data(), end);
+  out += "\r\n";
+  if (shape.version == 10 && shape.keep_alive) out += "Connection: keep-alive\r\n";
+  if (shape.version != 10 && !shape.keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+}
+
+asio::awaitable<bool> write_page(asio::ip::tcp::socket& socket, const FoundPage& page,
+                                 const PageRequestShape& shape, std::string& head) {
+  const auto& source = page.source;
+  compose_page_head(head, page.content_type, source.size(), shape);
+  if (shape.head_only || !source.file.descriptor.valid()) {
+    std::array<asio::const_buffer, 2> pieces = {
+        asio::buffer(head),
+        asio::buffer(shape.head_only ? std::string_view{} : source.bundle_bytes)};
+    auto [error, sent] = co_await asio::async_write(socket, pieces, kNoThrow);
+    co_return !error && shape.keep_alive;
+  }
+
+  boost::system::error_code failed;
+  socket.native_non_blocking(true, failed);
+  if (failed) co_return false;
+  std::string_view rest = head;
+  rest.remove_prefix(send_now(socket.native_handle(), rest, source.size() > 0));
+  if (!rest.empty()) {
+    auto [error, sent] = co_await asio::async_write(socket, asio::buffer(rest), kNoThrow);
+    if (error) co_return false;
+  }
+  bool sent_whole = co_await send_file(socket, source.file);
+  co_return sent_whole&& shape.keep_alive;
+}
+
+}  // namespace nivo
