@@ -50,8 +50,9 @@ bool lies_inside(const fs::path& candidate, const fs::path& root) {
   return true;
 }
 
-// For kernels without openat2: resolve both paths and compare.
-OpenedFile open_by_canonical_paths(const fs::path& root, std::string_view relative) {
+}  // namespace
+
+OpenedFile open_file_by_canonical_paths(const fs::path& root, std::string_view relative) {
   std::error_code error;
   auto canonical_root = fs::canonical(root, error);
   if (error) return {};
@@ -61,8 +62,6 @@ OpenedFile open_by_canonical_paths(const fs::path& root, std::string_view relati
   if (fd < 0) return {};
   return regular_file(fd);
 }
-
-}  // namespace
 
 FileDescriptor open_directory(const fs::path& path) {
   return FileDescriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -91,7 +90,7 @@ OpenedFile open_file_beneath(const FileDescriptor& directory, const fs::path& ro
     path = long_path.c_str();
   }
   long fd = ::syscall(SYS_openat2, directory.get(), path, &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) return open_by_canonical_paths(root, relative);
+  if (fd < 0 && errno == ENOSYS) return open_file_by_canonical_paths(root, relative);
   if (fd < 0) return {};
   return regular_file(static_cast<int>(fd));
 }

@@ -25,6 +25,12 @@ OpenedFile open_file_beneath(const std::filesystem::path& root, std::string_view
 OpenedFile open_file_beneath(const FileDescriptor& directory, const std::filesystem::path& root,
                              std::string_view relative);
 
+// What open_file_beneath does where the kernel has no openat2: both paths
+// resolved and compared.  Racier (a link swapped in between is followed), so
+// used only there.
+OpenedFile open_file_by_canonical_paths(const std::filesystem::path& root,
+                                        std::string_view relative);
+
 // A directory held open to look files up beneath it; invalid when missing.
 FileDescriptor open_directory(const std::filesystem::path& path);
 

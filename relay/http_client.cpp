@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -42,6 +43,27 @@ constexpr int kMaxRedirects = 5;
 constexpr std::size_t kBodyPieceBytes = 64 * 1024;
 constexpr std::size_t kIdleConnectionsPerHost = 64;
 constexpr auto kSafeReuseIdle = std::chrono::seconds(2);
+constexpr std::size_t kIdleShards = 16;
+
+// A number for each io_context, handed out on first use: the runtime's lanes
+// get different ones, so each lane keeps its idle connections under a lock
+// that no other lane takes.
+class LaneNumber : public asio::execution_context::service {
+ public:
+  using key_type = LaneNumber;
+  static inline asio::execution_context::id id;
+  explicit LaneNumber(asio::execution_context& context)
+      : asio::execution_context::service(context), number(next_number_.fetch_add(1)) {}
+  const std::size_t number;
+
+ private:
+  void shutdown() override {}
+  static inline std::atomic<std::size_t> next_number_{0};
+};
+
+std::size_t lane_of(asio::execution_context& context) {
+  return asio::use_service<LaneNumber>(context).number;
+}
 
 bool is_token(std::string_view text) {
   constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
@@ -208,10 +230,12 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   // `recent_only`: a request that must not be sent twice takes only a
   // connection idle for a short while, since servers close idle ones after a
   // few seconds (5 s is common) and such a request cannot be retried.
-  std::unique_ptr<PooledConnection> take_idle(const std::string& key, bool recent_only) {
-    std::lock_guard lock(mutex_);
-    auto found = idle_.find(key);
-    if (found == idle_.end() || found->second.empty()) return nullptr;
+  std::unique_ptr<PooledConnection> take_idle(const std::string& key, std::size_t lane,
+                                              bool recent_only) {
+    auto& shard = shards_[lane % kIdleShards];
+    std::lock_guard lock(shard.mutex);
+    auto found = shard.idle.find(key);
+    if (found == shard.idle.end() || found->second.empty()) return nullptr;
     while (!found->second.empty()) {
       auto connection = std::move(found->second.back());
       found->second.pop_back();
@@ -222,8 +246,10 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   }
 
   void keep_idle(std::unique_ptr<PooledConnection> connection) {
-    std::lock_guard lock(mutex_);
-    auto& list = idle_[connection->key()];
+    auto& context = asio::query(connection->tcp().get_executor(), asio::execution::context);
+    auto& shard = shards_[lane_of(context) % kIdleShards];
+    std::lock_guard lock(shard.mutex);
+    auto& list = shard.idle[connection->key()];
     if (list.size() < kIdleConnectionsPerHost) list.push_back(std::move(connection));
   }
 
@@ -246,8 +272,11 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
       const ParsedUrl& url, const std::string& key,
       const std::optional<std::chrono::steady_clock::time_point>& deadline);
 
-  std::mutex mutex_;
-  std::map<std::string, std::vector<std::unique_ptr<PooledConnection>>> idle_;
+  struct Shard {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::unique_ptr<PooledConnection>>> idle;
+  };
+  std::array<Shard, kIdleShards> shards_;
 };
 
 void PooledConnection::give_back(std::unique_ptr<PooledConnection> connection) {
@@ -357,7 +386,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   // unless the remote may already have acted on it.
   bool may_repeat = is_idempotent(request.method);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto connection = take_idle(key, !may_repeat);
+    auto connection = take_idle(key, lane_of(context), !may_repeat);
     bool reused = connection != nullptr;
     if (!connection) {
       auto opened = co_await open(*url, key, request.deadline);

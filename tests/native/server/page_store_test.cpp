@@ -84,6 +84,34 @@ TEST_F(PageStoreTest, LinksLeavingARootAreNotFollowed) {
   EXPECT_EQ(through_link.read_page("js/app.js"), "bundle app");
 }
 
+TEST_F(PageStoreTest, BothWaysOfOpeningBeneathARootAgree) {
+  // The kernel's way and the fallback for kernels without openat2.  Paths
+  // come here without dot segments, so only links can lead out.
+  TempDir outside;
+  write_file(outside / "secret.js", "outside");
+  write_file(web_dir / "js/real.js", "inside");
+  fs::create_symlink(outside / "secret.js", web_dir / "js/out.js");
+  fs::create_directory_symlink(outside.path(), web_dir / "css");
+  fs::create_symlink("real.js", web_dir / "js/alias.js");
+  fs::create_symlink("../js/real.js", web_dir / "js/up-and-back.js");
+  fs::create_directories(web_dir / "js/folder.js");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"js/real.js", true},     {"js/alias.js", true},    {"js/up-and-back.js", true},
+      {"js/out.js", false},     {"css/secret.js", false}, {"js/folder.js", false},
+      {"js/missing.js", false},
+  };
+  using Opener = OpenedFile (*)(const fs::path&, std::string_view);
+  for (Opener open : {static_cast<Opener>(&open_file_beneath), &open_file_by_canonical_paths}) {
+    for (const auto& [path, opens] : cases) {
+      auto file = open(web_dir, path);
+      EXPECT_EQ(file.descriptor.valid(), opens) << path;
+      if (opens) {
+        EXPECT_EQ(read_whole_file(file.descriptor), "inside") << path;
+      }
+    }
+  }
+}
+
 TEST_F(PageStoreTest, ADirectoryInTheInstalledCopyDoesNotHideTheBundleFile) {
   PageStore store(web_dir, std::nullopt, fixture_bundle());
   fs::create_directories(web_dir / "js/app.js");
