@@ -38,6 +38,13 @@ void walk_override_directory(const fs::path& root, const std::string& relative,
   }
 }
 
+// Through the held directory; one that was missing when the store opened its
+// directories is looked up on every call, so it counts once it appears.
+OpenedFile open_beneath(const FileDescriptor& held, const fs::path& root, std::string_view path) {
+  if (held.valid()) return open_file_beneath(held, root, path);
+  return open_file_beneath(root, path);
+}
+
 }  // namespace
 
 PageStore::PageStore(fs::path web_dir, std::optional<fs::path> web_root_override,
@@ -74,11 +81,11 @@ std::optional<PageSource> PageStore::open_page(std::string_view text) const {
   if (is_denied_page_path(path) || !is_allowed_page_path(path)) return std::nullopt;
 
   auto held = directories();
-  if (auto file = open_file_beneath(held->installed, web_dir_, path); file.descriptor.valid()) {
+  if (auto file = open_beneath(held->installed, web_dir_, path); file.descriptor.valid()) {
     return PageSource{std::move(file), {}};
   }
   if (web_root_override_) {
-    auto file = open_file_beneath(held->override_root, *web_root_override_, path);
+    auto file = open_beneath(held->override_root, *web_root_override_, path);
     if (file.descriptor.valid()) return PageSource{std::move(file), {}};
   }
   if (auto bytes = find_bundle_file(*bundle_, path)) return PageSource{{}, *bytes};

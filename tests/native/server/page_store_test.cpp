@@ -118,6 +118,12 @@ TEST_F(PageStoreTest, ADirectoryInTheInstalledCopyDoesNotHideTheBundleFile) {
   EXPECT_EQ(store.read_page("js/app.js"), "bundle app");
 }
 
+TEST_F(PageStoreTest, AnOverrideDirectoryMadeAfterTheStartCounts) {
+  PageStore store(web_dir, data / "later", fixture_bundle());
+  write_file(data / "later/js/app.js", "override made later");
+  EXPECT_EQ(store.read_page("js/app.js"), "override made later");
+}
+
 TEST_F(PageStoreTest, ReopenedDirectoriesFindAnInstalledCopyMadeAnew) {
   PageStore store(web_dir, std::nullopt, fixture_bundle());
   fs::remove_all(web_dir);
