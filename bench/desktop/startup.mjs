@@ -47,46 +47,45 @@ function memory(root) {
   const tree = processTree(root);
   return {
     ownRss: kib(`/proc/${root}/status`, 'VmRSS'),
+    ownPss: kib(`/proc/${root}/smaps_rollup`, 'Pss'),
     totalRss: tree.reduce((sum, pid) => sum + kib(`/proc/${pid}/status`, 'VmRSS'), 0),
     totalPss: tree.reduce((sum, pid) => sum + kib(`/proc/${pid}/smaps_rollup`, 'Pss'), 0),
     processes: tree.length,
   };
 }
 
-async function measure(label, start) {
-  const times = [];
-  const memories = [];
-  for (let i = 0; i < runs; ++i) {
-    remote.reports.length = 0;
-    const began = performance.now();
-    const run = start();
-    await remote.waitReport('loaded', 30000);
-    times.push(performance.now() - began);
-    await sleep(1500);
-    memories.push(memory(run.pid));
-    await run.stop();
-  }
+async function runOnce(start) {
+  remote.reports.length = 0;
+  const began = performance.now();
+  const run = start();
+  await remote.waitReport('loaded', 30000);
+  const loadMs = performance.now() - began;
+  await sleep(1500);
+  const used = memory(run.pid);
+  await run.stop();
+  return { loadMs, ...used };
+}
+
+function summarize(label, samples) {
+  const mib = (field) => median(samples.map((sample) => sample[field])) / 1024;
   const result = {
     label,
-    loadMs: median(times),
-    ownRssMiB: median(memories.map((m) => m.ownRss)) / 1024,
-    totalRssMiB: median(memories.map((m) => m.totalRss)) / 1024,
-    totalPssMiB: median(memories.map((m) => m.totalPss)) / 1024,
-    processes: median(memories.map((m) => m.processes)),
+    loadMs: median(samples.map((sample) => sample.loadMs)),
+    ownPssMiB: mib('ownPss'),
+    ownRssMiB: mib('ownRss'),
+    totalRssMiB: mib('totalRss'),
+    totalPssMiB: mib('totalPss'),
+    processes: median(samples.map((sample) => sample.processes)),
   };
-  console.log(`${label}: first load ${result.loadMs.toFixed(0)} ms (median of ${runs}), ` +
-    `own RSS ${result.ownRssMiB.toFixed(1)} MiB, all processes RSS ${result.totalRssMiB.toFixed(1)} MiB ` +
-    `/ PSS ${result.totalPssMiB.toFixed(1)} MiB (${result.processes} processes)`);
+  console.log(`${label}: first load ${result.loadMs.toFixed(0)} ms (median of ${samples.length}), ` +
+    `own PSS ${result.ownPssMiB.toFixed(1)} MiB / RSS ${result.ownRssMiB.toFixed(1)} MiB, ` +
+    `all processes PSS ${result.totalPssMiB.toFixed(1)} MiB / RSS ${result.totalRssMiB.toFixed(1)} MiB ` +
+    `(${result.processes} processes)`);
   return result;
 }
 
 const display = await startDisplay({ windowManager: false });
 const remote = await startFakeRemote();
-
-const program = await measure('nivo-lm2', () => {
-  const started = startProgram({ display: display.display, remote, root: tempDir() });
-  return { pid: started.child.pid, stop: () => started.stop() };
-});
 
 // The peer reads the same page from the program's own server, run headless.
 const serverRoot = tempDir();
@@ -96,8 +95,11 @@ const server = startProgram({
 const origin = await new Promise((resolve) => {
   server.child.stdout.once('data', (chunk) => resolve(String(chunk).trim()));
 });
-remote.reports.length = 0;
-const peer = await measure('chromium --app', () => {
+const startOwn = () => {
+  const started = startProgram({ display: display.display, remote, root: tempDir() });
+  return { pid: started.child.pid, stop: () => started.stop() };
+};
+const startPeer = () => {
   const profile = tempDir('nivo-bench-chromium-');
   const child = spawn(chromium, [
     `--user-data-dir=${profile}`, '--no-sandbox', '--disable-gpu', '--no-first-run',
@@ -114,8 +116,20 @@ const peer = await measure('chromium --app', () => {
       fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     },
   };
-});
+};
 
+// Alternating order, so that neither always starts on a warm page cache.
+const samples = { own: [], peer: [] };
+for (let i = 0; i < runs; ++i) {
+  const order = i % 2 === 0 ? ['own', 'peer'] : ['peer', 'own'];
+  for (const who of order) samples[who].push(await runOnce(who === 'own' ? startOwn : startPeer));
+}
+const program = summarize('nivo-lm2', samples.own);
+const peer = summarize('chromium --app', samples.peer);
+
+console.log(`\nsummary: first load ${program.loadMs.toFixed(0)} ms (target < 300 ms), UI process PSS `
+  + `${program.ownPssMiB.toFixed(1)} MiB (target < 50), all processes PSS ${program.totalPssMiB.toFixed(1)} MiB `
+  + '(target < 150)');
 console.log(`ratio nivo-lm2 / chromium: load ${(program.loadMs / peer.loadMs).toFixed(2)}, ` +
   `all-process PSS ${(program.totalPssMiB / peer.totalPssMiB).toFixed(2)}, ` +
   `all-process RSS ${(program.totalRssMiB / peer.totalRssMiB).toFixed(2)}`);
