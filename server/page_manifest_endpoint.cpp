@@ -1,6 +1,6 @@
 #include "server/page_manifest_endpoint.h"
 
-#include "updater/page_manifest.h"
+#include "pages/page_manifest.h"
 
 namespace nivo {
 

@@ -1,6 +1,6 @@
 #include "server/schedule_list.h"
 
-#include "server/page_path.h"
+#include "pages/page_path.h"
 
 namespace nivo {
 

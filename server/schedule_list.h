@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/page_store.h"
+#include "pages/page_store.h"
 #include "server/responses.h"
 
 namespace nivo {

@@ -1,7 +1,7 @@
 #include "server/serve_page.h"
 
-#include "server/content_type.h"
-#include "server/page_path.h"
+#include "pages/content_type.h"
+#include "pages/page_path.h"
 
 namespace nivo {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "server/page_store.h"
+#include "pages/page_store.h"
 #include "server/responses.h"
 
 namespace nivo {

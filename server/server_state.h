@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "pages/page_store.h"
 #include "relay/http_client.h"
 #include "relay/incoming_request.h"
 #include "relay/remote_target.h"
 #include "relay/tls_config.h"
-#include "server/page_store.h"
 
 namespace nivo {
 

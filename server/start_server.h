@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "server/page_store.h"
+#include "pages/page_store.h"
 
 namespace nivo {
 

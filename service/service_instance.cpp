@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "server/page_bundle.h"
+#include "pages/page_bundle.h"
 #include "service/schema.h"
 
 #ifndef NIVO_VERSION_NAME

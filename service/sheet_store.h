@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "server/page_bundle.h"
+#include "pages/page_bundle.h"
 #include "service/api_types.h"
 #include "service/database.h"
 #include "service/sheet_draft.h"

@@ -5,11 +5,11 @@
 #include <set>
 #include <system_error>
 
-#include "server/page_bundle.h"
-#include "server/page_path.h"
+#include "pages/page_bundle.h"
+#include "pages/page_manifest.h"
+#include "pages/page_path.h"
+#include "pages/sha256.h"
 #include "server/serve_page.h"
-#include "updater/page_manifest.h"
-#include "updater/sha256.h"
 
 namespace nivo::service {
 

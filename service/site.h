@@ -11,9 +11,9 @@
 #include <string_view>
 #include <variant>
 
-#include "server/page_store.h"
+#include "pages/page_manifest.h"
+#include "pages/page_store.h"
 #include "server/responses.h"
-#include "updater/page_manifest.h"
 
 namespace nivo::service {
 

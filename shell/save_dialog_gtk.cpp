@@ -1,4 +1,4 @@
-#include "shell/save_dialog.h"
+#include "shell/save_dialog_gtk.h"
 
 #include <string>
 

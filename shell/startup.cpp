@@ -1,11 +1,8 @@
 #include "shell/startup.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "common/diagnostics.h"
 #include "platform/descriptor_limit.h"
@@ -13,10 +10,10 @@
 #include "platform/os_error.h"
 #include "platform/process_paths.h"
 #include "platform/program_identity.h"
+#include "platform/stop_signals.h"
 #include "relay/remote_target.h"
 #include "server/start_server.h"
 #include "shell/fatal_error.h"
-#include "shell/web_view.h"
 #include "shell/window_host.h"
 
 namespace nivo {
@@ -26,26 +23,10 @@ bool headless_requested(const EnvironmentLookup& env) {
   return env("NIVO_HEADLESS") == "1";
 }
 
-void stop_serving(int) {
-  _exit(0);
-}
-
-// Stop signals end a headless run with status 0.  A handler rather than
-// sigwait: the web engine's libraries start threads of their own before
-// main, and a signal may land on any of them.
-void exit_on_stop_signals() {
-  struct sigaction action {};
-  action.sa_handler = stop_serving;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 [[noreturn]] void serve_headless(const std::string& page_origin) {
   std::printf("%s/\n", page_origin.c_str());
   std::fflush(stdout);
-  for (;;)
-    pause();
+  wait_until_stopped();
 }
 
 }  // namespace
@@ -54,9 +35,9 @@ int run_program() {
   auto env = process_environment();
   bool headless = headless_requested(env);
   set_fatal_error_dialog(!headless);
-  if (headless) exit_on_stop_signals();
+  if (headless) exit_on_stop_requests();
   // The environment is written only here, before any thread could read it.
-  if (!headless) choose_renderer_defaults();
+  if (!headless) prepare_window_environment();
   diagnostics_enabled();  // read once, also before any thread
   raise_descriptor_limit();
 

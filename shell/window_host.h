@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/result.h"
+#include "pages/page_store.h"
 #include "relay/http_client.h"
-#include "server/page_store.h"
 #include "shell/app_config.h"
 #include "shell/runtime.h"
 
@@ -24,6 +24,10 @@ struct WindowStart {
 // when the window has been closed, or with the message of what could not
 // be created.
 Status run_window_host(WindowStart start);
+
+// Sets the process-wide defaults the window's web engine reads.  Writes the
+// environment, so it runs before any thread starts.
+void prepare_window_environment();
 
 // Brings the window of the instance that owns the data directory forward.
 void raise_running_instance(const AppConfig& config);

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/diagnostics.h"
-#include "server/page_path.h"
+#include "pages/page_path.h"
+#include "pages/sha256.h"
 #include "updater/check_update.h"
 #include "updater/messages.h"
-#include "updater/sha256.h"
 #include "updater/staging.h"
 
 namespace nivo {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/shell_event.h"
-#include "server/page_store.h"
+#include "pages/page_store.h"
 #include "updater/download.h"
 
 namespace nivo {

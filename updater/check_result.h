@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "updater/page_manifest.h"
+#include "pages/page_manifest.h"
 
 namespace nivo {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "server/page_store.h"
+#include "pages/page_store.h"
 #include "updater/check_result.h"
 #include "updater/download.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "server/page_bundle.h"
-#include "updater/page_manifest.h"
-#include "updater/sha256.h"
+#include "pages/page_bundle.h"
+#include "pages/page_manifest.h"
+#include "pages/sha256.h"
 
 extern char** environ;
 

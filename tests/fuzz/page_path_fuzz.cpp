@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/page_bundle.h"
-#include "server/page_path.h"
-#include "server/page_store.h"
+#include "pages/page_bundle.h"
+#include "pages/page_path.h"
+#include "pages/page_store.h"
 
 namespace {
 

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from web/ at build time; edit the pages, not this file.\n"
-      << "#include \"server/page_bundle.h\"\n\nnamespace {\n";
+      << "#include \"pages/page_bundle.h\"\n\nnamespace {\n";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto source = replaced.find(paths[i]);
     std::ifstream in(source == replaced.end() ? root / paths[i] : source->second, std::ios::binary);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/content_type.h"
+#include "pages/content_type.h"
 
 namespace nivo {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "server/page_bundle.h"
-#include "server/page_store.h"
+#include "pages/page_bundle.h"
+#include "pages/page_store.h"
 #include "support/temp_dir.h"
 
 namespace nivo {

@@ -1,7 +1,7 @@
 // schedules.php: the sheet editor against the service, and publishing.
 #include <thread>
 
-#include "server/page_bundle.h"
+#include "pages/page_bundle.h"
 #include "service_fixture.h"
 
 namespace nivo::test {

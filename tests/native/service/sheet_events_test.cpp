@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "server/page_bundle.h"
+#include "pages/page_bundle.h"
 #include "service/sheet_events.h"
 
 namespace nivo::test {

@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "common/shell_event.h"
+#include "pages/page_bundle.h"
+#include "pages/page_manifest.h"
+#include "pages/sha256.h"
 #include "relay/http_client.h"
-#include "server/page_bundle.h"
 #include "service_fixture.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
-#include "updater/page_manifest.h"
 #include "updater/run_task.h"
-#include "updater/sha256.h"
 
 namespace nivo::test {
 namespace {

@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "fake_remote.h"
+#include "pages/sha256.h"
 #include "relay/http_client.h"
 #include "run_task.h"
 #include "support/temp_dir.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
-#include "updater/sha256.h"
 
 extern char** environ;
 

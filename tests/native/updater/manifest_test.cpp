@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "server/page_store.h"
+#include "pages/page_manifest.h"
+#include "pages/page_store.h"
+#include "pages/sha256.h"
 #include "support/temp_dir.h"
-#include "updater/page_manifest.h"
-#include "updater/sha256.h"
 
 namespace nivo {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pages/page_manifest.h"
+#include "pages/sha256.h"
 #include "support/temp_dir.h"
-#include "updater/page_manifest.h"
-#include "updater/sha256.h"
 
 namespace nivo {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "common/compact_json.h"
 #include "fake_remote.h"
+#include "pages/sha256.h"
 #include "relay/http_client.h"
 #include "run_task.h"
 #include "support/temp_dir.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
-#include "updater/sha256.h"
 
 namespace nivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/sha256.h"
+#include "pages/sha256.h"
 
 #include <openssl/evp.h>
 

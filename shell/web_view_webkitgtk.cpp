@@ -1,11 +1,11 @@
-#include "shell/web_view.h"
+#include "shell/web_view_webkitgtk.h"
 
 #include <cstdlib>
 #include <system_error>
 
 #include "platform/open_external.h"
 #include "shell/bridge_scripts.h"
-#include "shell/save_dialog.h"
+#include "shell/save_dialog_gtk.h"
 
 namespace nivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/gtk_event_proxy.h"
+#include "shell/event_proxy_gtk.h"
 
 #include <glib.h>
 

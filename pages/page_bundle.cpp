@@ -1,4 +1,4 @@
-#include "server/page_bundle.h"
+#include "pages/page_bundle.h"
 
 #include <algorithm>
 

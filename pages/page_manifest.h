@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "server/page_store.h"
+#include "pages/page_store.h"
 
 namespace nivo {
 

@@ -1,11 +1,11 @@
-#include "server/page_store.h"
+#include "pages/page_store.h"
 
 #include <array>
 #include <system_error>
 
 #include "common/utf8.h"
+#include "pages/page_path.h"
 #include "platform/read_beneath.h"
-#include "server/page_path.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "shell/main_window_gtk.h"
 
 #include "shell/app_config.h"
 #include "shell/window_icon.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/page_bundle.h"
 #include "platform/read_beneath.h"
-#include "server/page_bundle.h"
 
 namespace nivo {
 

@@ -2,14 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include "pages/page_bundle.h"
 #include "platform/raise_window.h"
-#include "server/page_bundle.h"
 #include "shell/command_handler.h"
+#include "shell/event_proxy_gtk.h"
 #include "shell/fatal_error.h"
-#include "shell/gtk_event_proxy.h"
-#include "shell/main_window.h"
+#include "shell/main_window_gtk.h"
 #include "shell/updater_tasks.h"
-#include "shell/web_view.h"
+#include "shell/web_view_webkitgtk.h"
 
 namespace nivo {
 namespace {
@@ -57,6 +57,10 @@ Status run_window_host(WindowStart start) {
   gtk_widget_show_all(window);
   gtk_main();
   return Done{};
+}
+
+void prepare_window_environment() {
+  choose_renderer_defaults();
 }
 
 void raise_running_instance(const AppConfig&) {

@@ -1,4 +1,4 @@
-#include "server/content_type.h"
+#include "pages/content_type.h"
 
 #include <array>
 #include <utility>

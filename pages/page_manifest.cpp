@@ -1,10 +1,10 @@
-#include "updater/page_manifest.h"
+#include "pages/page_manifest.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "server/page_path.h"
-#include "updater/sha256.h"
+#include "pages/page_path.h"
+#include "pages/sha256.h"
 
 namespace nivo {
 

@@ -1,4 +1,4 @@
-#include "server/page_path.h"
+#include "pages/page_path.h"
 
 #include "common/utf8.h"
 
