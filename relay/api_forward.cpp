@@ -39,14 +39,20 @@ constexpr int kLargeBodiesAtOnce = 4;
 constexpr std::string_view kIncomplete = R"({"error":"Запрос не дошёл целиком"})";
 constexpr std::string_view kBusy = R"({"error":"Сервер занят, повторите позже"})";
 
-// Returns whether the answer went out whole.
-asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, http::status status,
-                                   std::string_view body, bool keep_alive) {
+// Returns whether the answer went out whole.  An answer to HEAD keeps its
+// length but not its body, which the page would take for its next answer.
+asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, bool head_only,
+                                   http::status status, std::string_view body, bool keep_alive) {
   http::response<http::string_body> response{status, version};
   response.set(http::field::content_type, "application/json; charset=utf-8");
   response.body() = std::string(body);
   response.prepare_payload();
   response.keep_alive(keep_alive);
+  if (head_only) {
+    http::response<http::empty_body> head{std::move(response.base())};
+    auto [error, written] = co_await http::async_write(stream, head, kNoThrow);
+    co_return !error;
+  }
   auto [error, written] = co_await http::async_write(stream, response, kNoThrow);
   co_return !error;
 }
@@ -203,18 +209,19 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   // The parser weighs every Connection header; the message looks at the first.
   bool keep_alive = incoming.parser.keep_alive();
   auto method = head.method();
+  bool head_only = method == http::verb::head;
 
   auto declared = incoming.parser.content_length();
   if (declared && *declared > MAX_BODY_BYTES) {
-    bool sent = co_await answer_error(incoming.stream, version, http::status::payload_too_large,
-                                      kTooLarge, false);
+    bool sent = co_await answer_error(incoming.stream, version, head_only,
+                                      http::status::payload_too_large, kTooLarge, false);
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
   LargeBodySlot slot(declared && *declared >= kHugePageBodyBytes);
   if (declared && *declared >= kHugePageBodyBytes && !slot.held()) {
-    bool sent = co_await answer_error(incoming.stream, version, http::status::service_unavailable,
-                                      kBusy, false);
+    bool sent = co_await answer_error(incoming.stream, version, head_only,
+                                      http::status::service_unavailable, kBusy, false);
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
@@ -234,8 +241,8 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   auto read_error = co_await read_body(incoming.stream, incoming.buffer, body_parser,
                                        incoming.body_progress_time);
   if (read_error == http::error::body_limit) {
-    bool sent = co_await answer_error(incoming.stream, version, http::status::payload_too_large,
-                                      kTooLarge, false);
+    bool sent = co_await answer_error(incoming.stream, version, head_only,
+                                      http::status::payload_too_large, kTooLarge, false);
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
@@ -244,8 +251,8 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     // already) gets no answer; a broken chunked body gets a 400.
     if (read_error != beast::error::timeout && read_error != http::error::partial_message &&
         read_error != asio::error::eof && read_error != asio::error::connection_reset) {
-      co_await answer_error(incoming.stream, version, http::status::bad_request, kIncomplete,
-                            false);
+      co_await answer_error(incoming.stream, version, head_only, http::status::bad_request,
+                            kIncomplete, false);
     }
     co_return false;
   }
@@ -260,10 +267,14 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   outgoing.body = std::move(request.body());
 
   auto answer = co_await client.send(std::move(outgoing));
+  // The page's status line needs three digits of a defined class.
+  if (answer && (answer->status() < 100 || answer->status() > 599)) {
+    answer = fail("status " + std::to_string(answer->status()) + " out of range");
+  }
   if (!answer) {
     log_failure("relay " + std::string(target), answer.error());
-    bool sent = co_await answer_error(incoming.stream, version, http::status::bad_gateway,
-                                      kNoConnection, keep_alive);
+    bool sent = co_await answer_error(incoming.stream, version, head_only,
+                                      http::status::bad_gateway, kNoConnection, keep_alive);
     co_return sent&& keep_alive;
   }
   co_return co_await stream_answer(incoming.stream, version, keep_alive, method, *answer);

@@ -1,5 +1,6 @@
 #include "server/page_writer.h"
 
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 
 namespace nivo {
 
@@ -28,12 +30,31 @@ std::size_t send_now(int socket, std::string_view bytes, bool more) {
   return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
+// sendfile takes no MSG_NOSIGNAL: writing to a page that has gone away
+// would raise SIGPIPE and end the program.  The signal is held back on this
+// thread for the call, and one the call raised is taken off again.
+ssize_t sendfile_without_sigpipe(int socket, int file, off_t* offset, std::size_t count) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  auto sent = ::sendfile(socket, file, offset, count);
+  int error = errno;
+  if (sent < 0 && error == EPIPE) {
+    timespec no_wait{};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return sent;
+}
+
 asio::awaitable<bool> send_file(asio::ip::tcp::socket& socket, const OpenedFile& file) {
   off_t offset = 0;
   const auto size = static_cast<off_t>(file.size);
   while (offset < size) {
-    auto sent = ::sendfile(socket.native_handle(), file.descriptor.get(), &offset,
-                           static_cast<std::size_t>(size - offset));
+    auto sent = sendfile_without_sigpipe(socket.native_handle(), file.descriptor.get(), &offset,
+                                         static_cast<std::size_t>(size - offset));
     if (sent > 0) continue;
     // The file shrank under us: the promised length cannot be kept.
     if (sent == 0) co_return false;
