@@ -109,7 +109,9 @@ RemoteAnswer remote_answer(std::string_view bytes, bool head_only) {
   for (;;) {
     nivo::OrderedHeaderParser<http::response_parser<http::string_body>> parser;
     parser.eager(true);
-    parser.body_limit(boost::none);
+    // A body longer than the bytes cannot end in them; a larger limit
+    // would only make the parser reserve the declared length.
+    parser.body_limit(bytes.size() - at);
     parser.skip(head_only);
     beast::error_code error;
     while (!parser.is_done() && at < bytes.size()) {
@@ -118,7 +120,7 @@ RemoteAnswer remote_answer(std::string_view bytes, bool head_only) {
       if (error == http::error::need_more && used > 0) continue;
       if (error || used == 0) break;
     }
-    if (!parser.is_header_done()) return out;
+    if (!parser.is_header_done() && error != http::error::body_limit) return out;
     unsigned status = parser.get().result_int();
     if (status >= 100 && status < 200 && status != 101) continue;
     if (!parser.is_done() && (!error || error == http::error::need_more)) parser.put_eof(error);

@@ -35,7 +35,9 @@ ReadAnswers read_answers(std::string_view bytes, const std::vector<bool>& head_o
     auto head_start = at;
     AnswerParser parser;
     parser.eager(true);
-    parser.body_limit(boost::none);
+    // A body longer than the bytes cannot end in them; a larger limit
+    // would only make the parser reserve the declared length.
+    parser.body_limit(bytes.size() - at);
     parser.skip(index < head_only.size() && head_only[index]);
     beast::error_code error;
     while (!parser.is_done() && at < bytes.size()) {
@@ -44,6 +46,10 @@ ReadAnswers read_answers(std::string_view bytes, const std::vector<bool>& head_o
       if (error == http::error::need_more && used > 0) continue;
       if (error) break;
       if (used == 0) break;
+    }
+    if (error == http::error::body_limit) {
+      out.answers.push_back(answer_of(parser, false));
+      return out;
     }
     if (error && error != http::error::need_more) {
       out.malformed = "answer " + std::to_string(index + 1) + ": " + error.message();

@@ -104,7 +104,9 @@ std::vector<bool> request_heads(std::string_view bytes) {
   while (at < bytes.size()) {
     http::request_parser<http::string_body> parser;
     parser.eager(true);
-    parser.body_limit(boost::none);
+    // A body longer than the bytes cannot end in them; a larger limit
+    // would only make the parser reserve the declared length.
+    parser.body_limit(bytes.size() - at);
     beast::error_code error;
     while (!parser.is_done() && at < bytes.size()) {
       auto used = parser.put(asio::buffer(bytes.data() + at, bytes.size() - at), error);
@@ -112,7 +114,7 @@ std::vector<bool> request_heads(std::string_view bytes) {
       if (error == http::error::need_more && used > 0) continue;
       if (error || used == 0) break;
     }
-    if (!parser.is_header_done()) break;
+    if (!parser.is_header_done() && error != http::error::body_limit) break;
     heads.push_back(parser.get().method() == http::verb::head);
     if (!parser.is_done()) break;
   }
@@ -149,8 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fixture.context.restart();
   nivo::fuzz::PageExchange exchange(fixture.context, fixture.state, sent,
                                     page_leaves ? std::optional<std::size_t>(1) : std::nullopt);
-  fixture.context.run_for(kLongestExchange);
-  if (!exchange.finished()) fault("the connection is still open", exchange.received());
+  // Timers the loop leaves behind (a cancelled wait still completes) are
+  // run by later inputs rather than waited for here.
+  auto give_up = std::chrono::steady_clock::now() + kLongestExchange;
+  while (!exchange.finished()) {
+    fixture.context.run_one_until(give_up);
+    if (std::chrono::steady_clock::now() >= give_up) {
+      fault("the connection is still open", exchange.received());
+    }
+  }
   if (page_leaves) {
     if (exchange.received().find(kSecret) != std::string::npos) {
       fault("served a file outside", exchange.received());
