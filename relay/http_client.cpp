@@ -45,24 +45,30 @@ constexpr std::size_t kIdleConnectionsPerHost = 64;
 constexpr auto kSafeReuseIdle = std::chrono::seconds(2);
 constexpr std::size_t kIdleShards = 16;
 
-// A number for each io_context, handed out on first use: the runtime's lanes
-// get different ones, so each lane keeps its idle connections under a lock
-// that no other lane takes.
-class LaneNumber : public asio::execution_context::service {
+// What the client keeps per io_context: a number, handed out on first use, that
+// picks the lock the context's idle connections sit under, so lanes never wait
+// on each other; and the clients holding idle connections opened on it, so
+// that those are closed before the context's socket services go away.
+class LaneIdleConnections : public asio::execution_context::service {
  public:
-  using key_type = LaneNumber;
+  using key_type = LaneIdleConnections;
   static inline asio::execution_context::id id;
-  explicit LaneNumber(asio::execution_context& context)
+  explicit LaneIdleConnections(asio::execution_context& context)
       : asio::execution_context::service(context), number(next_number_.fetch_add(1)) {}
   const std::size_t number;
 
+  void add(const std::shared_ptr<ClientPool>& pool);
+  void close_all();
+
  private:
-  void shutdown() override {}
+  void shutdown() override { close_all(); }
   static inline std::atomic<std::size_t> next_number_{0};
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<ClientPool>> pools_;
 };
 
-std::size_t lane_of(asio::execution_context& context) {
-  return asio::use_service<LaneNumber>(context).number;
+LaneIdleConnections& lane_of(asio::execution_context& context) {
+  return asio::use_service<LaneIdleConnections>(context);
 }
 
 bool is_token(std::string_view text) {
@@ -234,8 +240,10 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
                                               bool recent_only) {
     auto& shard = shards_[lane % kIdleShards];
     std::lock_guard lock(shard.mutex);
-    auto found = shard.idle.find(key);
-    if (found == shard.idle.end() || found->second.empty()) return nullptr;
+    auto on_lane = shard.idle.find(lane);
+    if (on_lane == shard.idle.end()) return nullptr;
+    auto found = on_lane->second.find(key);
+    if (found == on_lane->second.end()) return nullptr;
     while (!found->second.empty()) {
       auto connection = std::move(found->second.back());
       found->second.pop_back();
@@ -246,11 +254,21 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   }
 
   void keep_idle(std::unique_ptr<PooledConnection> connection) {
-    auto& context = asio::query(connection->tcp().get_executor(), asio::execution::context);
-    auto& shard = shards_[lane_of(context) % kIdleShards];
+    auto& lane = lane_of(asio::query(connection->tcp().get_executor(), asio::execution::context));
+    auto& shard = shards_[lane.number % kIdleShards];
     std::lock_guard lock(shard.mutex);
-    auto& list = shard.idle[connection->key()];
+    auto [on_lane, first_on_lane] = shard.idle.try_emplace(lane.number);
+    if (first_on_lane) lane.add(shared_from_this());
+    auto& list = on_lane->second[connection->key()];
     if (list.size() < kIdleConnectionsPerHost) list.push_back(std::move(connection));
+  }
+
+  // Closes the idle connections opened on the lane.
+  void close_idle(std::size_t lane) {
+    IdleByKey closing;  // outlives the lock: sockets close without holding it
+    auto& shard = shards_[lane % kIdleShards];
+    std::lock_guard lock(shard.mutex);
+    if (auto on_lane = shard.idle.extract(lane)) closing = std::move(on_lane.mapped());
   }
 
   asio::awaitable<Result<ClientResponse>> exchange(ClientRequest& request);
@@ -272,12 +290,34 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
       const ParsedUrl& url, const std::string& key,
       const std::optional<std::chrono::steady_clock::time_point>& deadline);
 
+  // Idle connections by lane number, then by scheme, host and port.
+  using IdleByKey = std::map<std::string, std::vector<std::unique_ptr<PooledConnection>>>;
   struct Shard {
     std::mutex mutex;
-    std::map<std::string, std::vector<std::unique_ptr<PooledConnection>>> idle;
+    std::map<std::size_t, IdleByKey> idle;
   };
   std::array<Shard, kIdleShards> shards_;
 };
+
+void LaneIdleConnections::add(const std::shared_ptr<ClientPool>& pool) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(pools_, [](const auto& known) { return known.expired(); });
+  for (const auto& known : pools_) {
+    if (!known.owner_before(pool) && !pool.owner_before(known)) return;
+  }
+  pools_.push_back(pool);
+}
+
+void LaneIdleConnections::close_all() {
+  std::vector<std::weak_ptr<ClientPool>> pools;
+  {
+    std::lock_guard lock(mutex_);
+    pools.swap(pools_);
+  }
+  for (const auto& known : pools) {
+    if (auto pool = known.lock()) pool->close_idle(number);
+  }
+}
 
 void PooledConnection::give_back(std::unique_ptr<PooledConnection> connection) {
   if (!connection->reusable()) return;
@@ -375,10 +415,9 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   // Connections stay with the io_context that opened them, so that their
   // completions never wake another thread.
   auto executor = co_await asio::this_coro::executor;
-  auto& context = asio::query(executor, asio::execution::context);
+  auto lane = lane_of(asio::query(executor, asio::execution::context)).number;
   std::string key = (url->secure ? "https://" : "http://") + lower_ascii(host_header(*url)) + ":" +
-                    std::to_string(url->port) + "@" +
-                    std::to_string(reinterpret_cast<std::uintptr_t>(&context));
+                    std::to_string(url->port);
 
   Result<ClientResponse> outcome = fail("no attempt made");
   // A pooled connection the remote has meanwhile closed fails before any byte
@@ -386,7 +425,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   // unless the remote may already have acted on it.
   bool may_repeat = is_idempotent(request.method);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto connection = take_idle(key, lane_of(context), !may_repeat);
+    auto connection = take_idle(key, lane, !may_repeat);
     bool reused = connection != nullptr;
     if (!connection) {
       auto opened = co_await open(*url, key, request.deadline);
@@ -546,6 +585,10 @@ std::shared_ptr<HttpClient> build_http_client(
 
 std::shared_ptr<HttpClient> build_http_client(HttpClientSettings settings) {
   return std::make_shared<HttpClient>(std::move(settings));
+}
+
+void close_idle_connections(asio::io_context& context) {
+  if (asio::has_service<LaneIdleConnections>(context)) lane_of(context).close_all();
 }
 
 }  // namespace nivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
@@ -123,5 +124,10 @@ std::shared_ptr<HttpClient> build_http_client(
     bool follow_redirects);
 
 std::shared_ptr<HttpClient> build_http_client(HttpClientSettings settings);
+
+// Closes the idle connections that every client keeps on `context`; run it on
+// the thread that runs `context` or once none does.  Destroying the context
+// closes them too, before its socket services go away.
+void close_idle_connections(boost::asio::io_context& context);
 
 }  // namespace nivo

@@ -17,11 +17,11 @@ struct RuntimeLane {
       context.get_executor()};
 };
 
-// The asynchronous runtime: one thread per logical processor, alive until the
-// process ends.  Each thread runs its own io_context (a lane), so that a
-// connection's work stays on one thread instead of waking another for every
-// completion.  The first lane is `context`, where everything but serving
-// connections runs; connections are spread over all lanes.
+// The asynchronous runtime: one thread per logical processor.  Each thread
+// runs its own io_context (a lane), so that a connection's work stays on one
+// thread instead of waking another for every completion.  The first lane is
+// `context`, where everything but serving connections runs; connections are
+// spread over all lanes.
 struct Runtime {
   std::vector<std::unique_ptr<RuntimeLane>> lanes;
   boost::asio::io_context& context;
@@ -31,9 +31,20 @@ struct Runtime {
   std::vector<std::thread> workers;
 
   explicit Runtime(unsigned lane_count);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
   std::vector<boost::asio::io_context*> lane_contexts();
+
+  // Ends every lane in order: on its own thread, it closes the idle remote
+  // connections it opened and stops; then its thread is joined.  Work still
+  // queued is dropped when the runtime is destroyed.  Not for a lane's thread.
+  void stop();
 };
 
+// A runtime with one lane per logical processor, or `lane_count` lanes.
 Result<std::shared_ptr<Runtime>> start_runtime();
+Result<std::shared_ptr<Runtime>> start_runtime(unsigned lane_count);
 
 }  // namespace nivo

@@ -112,28 +112,47 @@ TEST(HttpClient, KeepsHeaderOrderAndReusesConnections) {
   EXPECT_EQ(remote.connections_accepted(), 1u);
 }
 
+// One GET on `context`, run there to its end on the test thread.
+bool fetch_on(boost::asio::io_context& context, HttpClient& client, const std::string& url) {
+  std::optional<Result<std::string>> body;
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> { body.emplace(co_await fetch(client, get(url))); },
+      boost::asio::detached);
+  context.restart();
+  context.run();
+  return body && *body;
+}
+
 TEST(HttpClient, ReusesConnectionsOnlyOnTheContextThatOpenedThem) {
   FakeRemote remote;
-  boost::asio::io_context first, second;  // outlive the client's pooled connections
+  boost::asio::io_context first, second;
   HttpClient client(test::client_settings());
-  auto on = [&](boost::asio::io_context& context) {
-    std::optional<Result<std::string>> body;
-    boost::asio::co_spawn(
-        context,
-        [&]() -> boost::asio::awaitable<void> {
-          body.emplace(co_await fetch(client, get(remote.base_url() + "/x")));
-        },
-        boost::asio::detached);
-    context.restart();
-    context.run();
-    return body && *body;
-  };
-  EXPECT_TRUE(on(first));
-  EXPECT_TRUE(on(first));
+  auto url = remote.base_url() + "/x";
+  EXPECT_TRUE(fetch_on(first, client, url));
+  EXPECT_TRUE(fetch_on(first, client, url));
   EXPECT_EQ(remote.connections_accepted(), 1u);
-  EXPECT_TRUE(on(second));
-  EXPECT_TRUE(on(first));
+  EXPECT_TRUE(fetch_on(second, client, url));
+  EXPECT_TRUE(fetch_on(first, client, url));
   EXPECT_EQ(remote.connections_accepted(), 2u);
+}
+
+TEST(HttpClient, IdleConnectionsCloseBeforeTheContextThatOpenedThemGoes) {
+  FakeRemote remote;
+  HttpClient client(test::client_settings());
+  auto url = remote.base_url() + "/x";
+  {
+    boost::asio::io_context lane;
+    ASSERT_TRUE(fetch_on(lane, client, url));
+    close_idle_connections(lane);
+    ASSERT_TRUE(fetch_on(lane, client, url));
+    EXPECT_EQ(remote.connections_accepted(), 2u);
+  }
+  // The lane went with a connection still idle; the client, which outlives
+  // it, must neither reuse nor later free that connection's socket.
+  boost::asio::io_context next;
+  EXPECT_TRUE(fetch_on(next, client, url));
+  EXPECT_EQ(remote.connections_accepted(), 3u);
 }
 
 TEST(HttpClient, BytesPastTheEndOfAnAnswerNeverReachTheNextRequest) {

@@ -9,7 +9,6 @@
 #include <boost/asio/use_future.hpp>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "fake_remote.h"
@@ -17,15 +16,18 @@
 #include "relay/tls_config.h"
 #include "server/http_connection.h"
 #include "server/server_state.h"
+#include "shell/runtime.h"
 
 namespace nivo::test {
 
 // The local server's connection loop on a loopback port, with a relay state
-// that tests choose (their own client settings and TLS roots).
+// that tests choose (their own client settings and TLS roots).  Threaded as
+// the program is: the program's runtime, connections spread over its lanes.
 class RelayServer {
  public:
   RelayServer(RemoteTarget remote, std::shared_ptr<HttpClient> client,
-              TlsConfig tls_config = build_tls_config(), ConnectionTimes times = {}) {
+              TlsConfig tls_config = build_tls_config(), ConnectionTimes times = {})
+      : runtime_(start_runtime(2).value()) {
     auto state = std::make_shared<ServerState>();
     state->times = times;
     state->remote = std::move(remote);
@@ -33,34 +35,33 @@ class RelayServer {
     state->tls_config = std::move(tls_config);
     state->manifest_cache = std::make_shared<ManifestCache>();
     boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(loopback.protocol());
-    acceptor_.bind(loopback);
-    acceptor_.listen();
-    boost::asio::co_spawn(context_, accept_loop(std::move(state)), boost::asio::detached);
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { context_.run(); });
+    boost::asio::ip::tcp::acceptor acceptor(runtime_->context);
+    acceptor.open(loopback.protocol());
+    acceptor.bind(loopback);
+    acceptor.listen();
+    port_ = acceptor.local_endpoint().port();
+    boost::asio::co_spawn(
+        runtime_->context,
+        accept_loop(std::move(acceptor), std::move(state), runtime_->lane_contexts()),
+        boost::asio::detached);
   }
 
-  ~RelayServer() {
-    context_.stop();
-    for (auto& thread : threads_)
-      thread.join();
-  }
-
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::uint16_t port() const { return port_; }
 
  private:
-  boost::asio::awaitable<void> accept_loop(std::shared_ptr<const ServerState> state) {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-      boost::asio::co_spawn(context_, serve_connection(std::move(socket), state),
+  static boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor acceptor,
+                                                  std::shared_ptr<const ServerState> state,
+                                                  std::vector<boost::asio::io_context*> lanes) {
+    for (std::size_t turn = 0;; ++turn) {
+      auto& lane = *lanes[turn % lanes.size()];
+      auto socket = co_await acceptor.async_accept(lane, boost::asio::use_awaitable);
+      boost::asio::co_spawn(lane, serve_connection(std::move(socket), state),
                             boost::asio::detached);
     }
   }
 
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::acceptor acceptor_{context_};
-  std::vector<std::thread> threads_;
+  std::shared_ptr<Runtime> runtime_;
+  std::uint16_t port_ = 0;
 };
 
 // A loopback listener whose backlog is full, so that further connection

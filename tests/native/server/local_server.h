@@ -1,36 +1,28 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "server/start_server.h"
+#include "shell/runtime.h"
 
 namespace nivo::test {
 
-// The local server on a free loopback port, served by two threads.
+// The local server on a free loopback port, threaded as the program is: the
+// program's runtime with two lanes.
 class LocalServer {
  public:
   explicit LocalServer(std::shared_ptr<const PageStore> pages,
-                       std::string remote_base = "http://127.0.0.1:9") {
-    ServerSettings settings{remote_base, std::nullopt, 0, true, {}};
-    auto bound = start_server(runtime_, std::move(pages), settings);
+                       std::string remote_base = "http://127.0.0.1:9")
+      : runtime_(start_runtime(2).value()) {
+    ServerSettings settings{remote_base, std::nullopt, 0, true, runtime_->lane_contexts()};
+    auto bound = start_server(runtime_->context, std::move(pages), settings);
     if (bound) port_ = bound->port();
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { runtime_.run(); });
-  }
-  ~LocalServer() {
-    runtime_.stop();
-    for (auto& thread : threads_)
-      thread.join();
   }
   unsigned short port() const { return port_; }
 
  private:
-  boost::asio::io_context runtime_;
+  std::shared_ptr<Runtime> runtime_;
   unsigned short port_ = 0;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace nivo::test
