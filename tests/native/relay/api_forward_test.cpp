@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_remote.h"
+#include "raw_remote.h"
 #include "relay_server.h"
 #include "support/http_probe.h"
 
@@ -163,6 +164,38 @@ TEST(ForwardApiRequest, UnreachableOrUntrustedRemotesAnswer502) {
   // With the test CA the same remote is reached.
   auto trusting = relay_to(untrusted.base_url(), test::client_trusting(untrusted.ca_pem()));
   EXPECT_EQ(http_request(trusting.port(), "GET", "/api/me.php").status, 200);
+}
+
+TEST(ForwardApiRequest, ErrorAnswersToHeadCarryNoBody) {
+  // The body would be read as the start of the next answer on the connection.
+  auto server = relay_to("http://127.0.0.1:9");
+  auto raw =
+      raw_exchange(server.port(),
+                   "HEAD /api/me.php HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                   "GET /api/me.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  auto first_end = raw.find("\r\n\r\n");
+  ASSERT_NE(first_end, std::string::npos) << raw;
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 502 ")) << raw;
+  auto second = raw.substr(first_end + 4);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 502 ")) << raw;
+  EXPECT_TRUE(second.ends_with(std::string("\r\n\r\n") + kNoConnection)) << raw;
+}
+
+TEST(ForwardApiRequest, StatusesOutsideTheDefinedClassesAnswer502) {
+  struct Case {
+    const char* status_line;
+    int expected;
+  };
+  for (const auto& item : {Case{"HTTP/1.1 000 Zero", 502}, Case{"HTTP/1.1 099 Low", 502},
+                           Case{"HTTP/1.1 600 High", 502}, Case{"HTTP/1.1 599 Edge", 599}}) {
+    test::RawRemote remote([&](int, const std::string&) {
+      return test::RawAnswer{std::string(item.status_line) + "\r\nContent-Length: 2\r\n\r\n{}"};
+    });
+    auto server = relay_to(remote.base_url());
+    auto reply = http_request(server.port(), "GET", "/api/me.php");
+    EXPECT_EQ(reply.status, item.expected) << item.status_line;
+    EXPECT_EQ(reply.body, item.expected == 502 ? std::string(kNoConnection) : "{}");
+  }
 }
 
 TEST(ForwardApiRequest, BodiesUpToTheLimitAreForwardedLargerOnesRefused) {

@@ -118,5 +118,29 @@ TEST_F(InstalledPagesTest, AFileThatShrinksWhileSentEndsTheConnection) {
   EXPECT_EQ(received.find("<p>index</p>"), std::string::npos);
 }
 
+TEST_F(InstalledPagesTest, APageLeavingMidFileLeavesTheProgramRunning) {
+  // The page half-closes after asking, then drops the connection unread while
+  // the file is still going out: the next write meets a broken pipe, which
+  // must be an error for this answer and not a signal that ends the process.
+  test::write_file(data / "web/js/large.js", pattern_bytes(8 * 1024 * 1024));
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  socket.connect({boost::asio::ip::address_v4::loopback(), server.port()});
+  boost::asio::write(
+      socket,
+      boost::asio::buffer(std::string("GET /js/large.js HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+  std::array<char, 65536> chunk{};
+  std::size_t received = 0;
+  while (received < 256 * 1024)
+    received += socket.read_some(boost::asio::buffer(chunk));
+  socket.close();
+
+  auto after = raw_exchange(
+      server.port(), "GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(after.starts_with("HTTP/1.1 200 OK\r\n")) << after;
+  EXPECT_TRUE(after.ends_with("<p>index</p>")) << after;
+}
+
 }  // namespace
 }  // namespace nivo
