@@ -27,6 +27,15 @@ inline std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// Whether a header value can go on a line as it is: no control characters
+// but tab, so it can never end the line or plant another one.
+inline bool is_header_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  });
+}
+
 // Whether every Transfer-Encoding line names "chunked" alone.  Any other
 // coding would reach the other side as coded bytes with nothing saying so,
 // and a request whose last coding is not "chunked" has no knowable end.

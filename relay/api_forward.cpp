@@ -193,7 +193,8 @@ asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version,
     auto error = co_await write_to_page(stream, head, piece, chunked, last);
     if (error) co_return false;
     if (last) {
-      co_await remote.read_body_piece();  // hands the remote connection back
+      // Reading past the end hands the remote connection back; nothing is left to read.
+      static_cast<void>(co_await remote.read_body_piece());
       co_return keep_alive;
     }
     head.clear();

@@ -78,13 +78,6 @@ bool is_token(std::string_view text) {
   });
 }
 
-bool is_header_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7F;
-  });
-}
-
 std::string describe(const beast::error_code& error) {
   if (error == beast::error::timeout) return "time-out";
   return error.message();
@@ -231,7 +224,8 @@ class PooledConnection {
 class ClientPool : public std::enable_shared_from_this<ClientPool> {
  public:
   explicit ClientPool(HttpClientSettings client_settings)
-      : settings(std::move(client_settings)), tls_context(make_tls_context(settings)) {}
+      : settings(std::move(client_settings)),
+        tls_context(client_tls_context_or_none_trusted(settings.root_certificates_pem)) {}
 
   // `recent_only`: a request that must not be sent twice takes only a
   // connection idle for a short while, since servers close idle ones after a
@@ -277,15 +271,6 @@ class ClientPool : public std::enable_shared_from_this<ClientPool> {
   ssl::context tls_context;
 
  private:
-  static ssl::context make_tls_context(const HttpClientSettings& settings) {
-    auto context = make_client_tls_context(settings.root_certificates_pem);
-    if (context) return std::move(context.value());
-    // Unreadable roots: fall back to a context that trusts nothing.
-    ssl::context fallback(ssl::context::tls_client);
-    fallback.set_verify_mode(ssl::verify_peer);
-    return fallback;
-  }
-
   asio::awaitable<Result<std::unique_ptr<PooledConnection>>> open(
       const ParsedUrl& url, const std::string& key,
       const std::optional<std::chrono::steady_clock::time_point>& deadline);

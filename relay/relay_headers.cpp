@@ -24,13 +24,6 @@ bool listed(const std::array<std::string_view, N>& names, const std::string& nam
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool is_header_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7F;
-  });
-}
-
 }  // namespace
 
 HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {

@@ -25,6 +25,14 @@ Result<ssl::context> make_client_tls_context(std::string_view roots_pem) {
   return context;
 }
 
+ssl::context client_tls_context_or_none_trusted(std::string_view roots_pem) {
+  auto context = make_client_tls_context(roots_pem);
+  if (context) return std::move(context.value());
+  ssl::context trusting_nothing(ssl::context::tls_client);
+  trusting_nothing.set_verify_mode(ssl::verify_peer);
+  return trusting_nothing;
+}
+
 Status expect_server_name(SSL* connection, const std::string& host) {
   boost::system::error_code not_ip;
   boost::asio::ip::make_address(host, not_ip);

@@ -189,7 +189,9 @@ TEST(ForwardApiRequest, StatusesOutsideTheDefinedClassesAnswer502) {
   for (const auto& item : {Case{"HTTP/1.1 000 Zero", 502}, Case{"HTTP/1.1 099 Low", 502},
                            Case{"HTTP/1.1 600 High", 502}, Case{"HTTP/1.1 599 Edge", 599}}) {
     test::RawRemote remote([&](int, const std::string&) {
-      return test::RawAnswer{std::string(item.status_line) + "\r\nContent-Length: 2\r\n\r\n{}"};
+      test::RawAnswer answer;
+      answer.bytes = std::string(item.status_line) + "\r\nContent-Length: 2\r\n\r\n{}";
+      return answer;
     });
     auto server = relay_to(remote.base_url());
     auto reply = http_request(server.port(), "GET", "/api/me.php");

@@ -65,6 +65,12 @@ TEST(HttpClient, RefusesServersTheRootsDoNotTrust) {
   auto wrong_name =
       run_to_end(fetch(trusting, get("https://127.0.0.2:" + std::to_string(remote.port()) + "/x")));
   EXPECT_FALSE(wrong_name);
+
+  // Roots that cannot be read leave a client that trusts no server at all.
+  HttpClient unreadable_roots(test::client_settings("-----BEGIN CERTIFICATE-----\nnot base64"));
+  auto refused = run_to_end(fetch(unreadable_roots, get(remote.base_url() + "/x")));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("TLS"), std::string::npos) << refused.error();
   EXPECT_EQ(remote.request_count(), 0u);
 }
 
