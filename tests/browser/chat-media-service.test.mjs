@@ -50,6 +50,11 @@ const fetchBytes = async (page, url) => Buffer.from(await page.evaluate(async (a
   const response = await fetch(address, { credentials: 'same-origin' });
   return [...new Uint8Array(await response.arrayBuffer())];
 }, url));
+// Messages the service holds; the page's own list may still be loading its history.
+const storedMessages = (page) => page.evaluate(async () => {
+  const response = await fetch('/api/chat.php?after=0', { credentials: 'same-origin' });
+  return (await response.json()).total;
+});
 const lastMessage = (page) => page.locator('.chat-msg[data-id]').last();
 
 test('a photo is stored compressed, a video converted to the chosen height with its poster, and both reach the other user', async () => {
@@ -120,7 +125,7 @@ test('a document goes up and is saved intact through the picker and through a li
 test('a document whose bytes are not what its name says is refused with the service\'s text and comes back as the draft', async () => {
   const anna = await signIn(ANNA);
   try {
-    const before = await anna.page.locator('.chat-msg[data-id]').count();
+    const before = await storedMessages(anna.page);
     await anna.page.setInputFiles('input[data-chat-file]', { name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('<html>не PDF</html>') });
     await anna.page.fill('[name="body"]', 'вот');
     await anna.page.click(SEND);
@@ -129,7 +134,7 @@ test('a document whose bytes are not what its name says is refused with the serv
     assert.equal(await anna.page.textContent('[data-chat-file-label]'), 'отчёт.pdf');
     assert.equal(await anna.page.inputValue('[name="body"]'), 'вот');
     assert.equal(await anna.page.locator('.chat-msg-sending').count(), 0);
-    assert.equal(await anna.page.locator('.chat-msg[data-id]').count(), before, 'nothing was posted');
+    assert.equal(await storedMessages(anna.page), before, 'nothing was posted');
   } finally {
     await anna.context.close();
   }
