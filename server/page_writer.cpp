@@ -32,15 +32,17 @@ std::size_t send_now(int socket, std::string_view bytes, bool more) {
 
 // sendfile takes no MSG_NOSIGNAL: writing to a page that has gone away
 // would raise SIGPIPE and end the program.  The signal is held back on this
-// thread for the call, and one the call raised is taken off again.
+// thread for the call, and one the call raised is taken off again.  A call
+// that sent part of the file before meeting the broken pipe returns the part
+// it sent and still raises the signal, so the pending set is what tells.
 ssize_t sendfile_without_sigpipe(int socket, int file, off_t* offset, std::size_t count) {
-  sigset_t pipe_only, previous;
+  sigset_t pipe_only, previous, pending;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
   auto sent = ::sendfile(socket, file, offset, count);
   int error = errno;
-  if (sent < 0 && error == EPIPE) {
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
     timespec no_wait{};
     sigtimedwait(&pipe_only, nullptr, &no_wait);
   }
