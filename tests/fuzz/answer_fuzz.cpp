@@ -22,8 +22,6 @@
 
 #include "common/http_header.h"
 #include "pages/page_store.h"
-#include "relay/http_client.h"
-#include "relay/tls_config.h"
 #include "server/server_state.h"
 #include "support/temp_dir.h"
 #include "tests/fuzz/answer_reader.h"
@@ -42,18 +40,11 @@ constexpr std::string_view kNoConnection = R"({"error":"Нет связи с с�
 constexpr auto kLongestExchange = std::chrono::seconds(5);
 
 struct Fixture {
-  Fixture() : remote(context) {
-    auto loopback = asio::ip::make_address("127.0.0.1");
-    auto server = std::make_shared<nivo::ServerState>();
-    server->pages = std::make_shared<nivo::PageStore>(pages.path(), std::nullopt);
-    server->remote = {"http://127.0.0.1:" + std::to_string(remote.port()), loopback};
-    server->http_client = nivo::build_http_client("127.0.0.1", loopback, false);
-    server->tls_config = nivo::build_tls_config();
-    server->manifest_cache = std::make_shared<nivo::ManifestCache>();
-    server->times.request_head = std::chrono::milliseconds(500);
-    server->times.body_progress = std::chrono::milliseconds(500);
-    state = std::move(server);
-  }
+  Fixture()
+      : remote(context),
+        state(nivo::fuzz::fuzz_server_state(
+            std::make_shared<nivo::PageStore>(pages.path(), std::nullopt), remote.port(),
+            std::chrono::milliseconds(500))) {}
 
   asio::io_context context;
   nivo::test::TempDir pages;

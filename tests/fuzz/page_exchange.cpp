@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "pages/page_store.h"
+#include "relay/http_client.h"
+#include "relay/tls_config.h"
 #include "server/http_connection.h"
 
 namespace nivo::fuzz {
@@ -96,6 +99,21 @@ bool PageExchange::finished() const {
 
 const std::string& PageExchange::received() const {
   return ends_->received;
+}
+
+std::shared_ptr<const ServerState> fuzz_server_state(std::shared_ptr<PageStore> pages,
+                                                     std::uint16_t remote_port,
+                                                     std::chrono::milliseconds patience) {
+  auto loopback = asio::ip::make_address("127.0.0.1");
+  auto server = std::make_shared<ServerState>();
+  server->pages = std::move(pages);
+  server->remote = {"http://127.0.0.1:" + std::to_string(remote_port), loopback};
+  server->http_client = build_http_client("127.0.0.1", loopback, false);
+  server->tls_config = build_tls_config();
+  server->manifest_cache = std::make_shared<ManifestCache>();
+  server->times.request_head = patience;
+  server->times.body_progress = patience;
+  return server;
 }
 
 }  // namespace nivo::fuzz

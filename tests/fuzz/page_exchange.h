@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,12 @@
 #include "server/server_state.h"
 
 namespace nivo::fuzz {
+
+// The server's state for one fuzz target: the given pages, the relay pointed
+// at a loopback port, and short waits for request heads and bodies.
+std::shared_ptr<const ServerState> fuzz_server_state(std::shared_ptr<PageStore> pages,
+                                                     std::uint16_t remote_port,
+                                                     std::chrono::milliseconds patience);
 
 class PageExchange {
  public:

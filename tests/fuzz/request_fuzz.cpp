@@ -25,8 +25,6 @@
 #include <vector>
 
 #include "pages/page_store.h"
-#include "relay/http_client.h"
-#include "relay/tls_config.h"
 #include "server/server_state.h"
 #include "support/temp_dir.h"
 #include "tests/fuzz/answer_reader.h"
@@ -77,17 +75,10 @@ class RefusingPort {
 
 struct Fixture {
   Fixture() : refusing(context) {
-    auto loopback = asio::ip::make_address("127.0.0.1");
     make_page_roots(roots);
-    auto server = std::make_shared<nivo::ServerState>();
-    server->pages = std::make_shared<nivo::PageStore>(roots / "installed", roots / "override");
-    server->remote = {"http://127.0.0.1:" + std::to_string(refusing.port()), loopback};
-    server->http_client = nivo::build_http_client("127.0.0.1", loopback, false);
-    server->tls_config = nivo::build_tls_config();
-    server->manifest_cache = std::make_shared<nivo::ManifestCache>();
-    server->times.request_head = std::chrono::milliseconds(200);
-    server->times.body_progress = std::chrono::milliseconds(200);
-    state = std::move(server);
+    state = nivo::fuzz::fuzz_server_state(
+        std::make_shared<nivo::PageStore>(roots / "installed", roots / "override"), refusing.port(),
+        std::chrono::milliseconds(200));
   }
 
   asio::io_context context;
