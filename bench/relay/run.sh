@@ -17,9 +17,8 @@ build="${1:-$root/build-bench}"
 seconds="${2:-10}"
 export NIVO_REMOTE_API=http://127.0.0.1:9  # never the built-in remote
 
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)"; exit 1; }
-done
+source "$root/bench/lib.sh"
+bench_require wrk nginx curl
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVO_BUILD_BENCHMARKS=ON \
   -DNIVO_BUILD_TESTS=OFF >/dev/null
 program="${NIVO_BENCH_PROGRAM:-$build/nivo-lm2}"
@@ -28,15 +27,7 @@ targets=(bench_websocket)
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 websocket="$build/bench/relay/bench_websocket"
 
-work="$(mktemp -d)"
-chmod 755 "$work"  # nginx workers may run as another user
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_dir
 
 base_port=$((20000 + RANDOM % 20000))
 upstream_port=$base_port
@@ -47,31 +38,9 @@ download_bytes=104857600
 truncate -s "$upload_bytes" "$work/upload.bin"
 head -c "$download_bytes" /dev/urandom >"$work/download.bin"
 
-nginx_conf() {  # name workers server-block
-  mkdir -p "$work/$1"
-  cat >"$work/$1/nginx.conf" <<CONF
-worker_processes $2;
-pid $work/$1/nginx.pid;
-error_log $work/$1/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
+start_nginx upstream 1 "
   sendfile on;
-  client_body_temp_path $work/$1/body;
-  proxy_temp_path $work/$1/proxy;
-  fastcgi_temp_path $work/$1/fastcgi;
-  uwsgi_temp_path $work/$1/uwsgi;
-  scgi_temp_path $work/$1/scgi;
   keepalive_requests 1000000;
-  $3
-}
-CONF
-  nginx -c "$work/$1/nginx.conf" &
-  pids+=($!)
-}
-
-nginx_conf upstream 1 "
   server {
     listen 127.0.0.1:$upstream_port;
     client_max_body_size 0;
@@ -79,7 +48,9 @@ nginx_conf upstream 1 "
     location = /api/upload { default_type application/json; return 200 '{\"ok\":true}'; }
     location = /api/download { default_type application/octet-stream; alias $work/download.bin; }
   }"
-nginx_conf proxy auto "
+start_nginx proxy auto "
+  sendfile on;
+  keepalive_requests 1000000;
   upstream remote { server 127.0.0.1:$upstream_port; keepalive 64; }
   server {
     listen 127.0.0.1:$proxy_port;
@@ -126,25 +97,17 @@ stop_program() {
   fi
 }
 peak_mib() {  # pid
-  awk '/^VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"
+  awk -v k="$(status_kib "$1" VmHWM)" 'BEGIN {printf "%.1f", k / 1024}'
 }
 nginx_workers_peak_mib() {
   local total=0 pid
   for pid in $(pgrep -P "$(cat "$work/proxy/nginx.pid")"); do
-    total=$((total + $(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")))
+    total=$((total + $(status_kib "$pid" VmHWM)))
   done
   awk -v k="$total" 'BEGIN {printf "%.1f", k / 1024}'
 }
-ms() {  # wrk latency text -> milliseconds
-  case "$1" in
-    *us) awk -v v="${1%us}" 'BEGIN {print v / 1000}' ;;
-    *ms) echo "${1%ms}" ;;
-    *s) awk -v v="${1%s}" 'BEGIN {print v * 1000}' ;;
-  esac
-}
 # Each figure's one line, printed again together at the end.
 summary() { echo "$*"; echo "$*" >>"$work/summary"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 start_program "http://127.0.0.1:$upstream_port"
 sleep 0.5
@@ -159,9 +122,8 @@ throughput() { wrk -t2 -c32 -d"${seconds}s" "$1" | awk '/^Requests\/sec/ {print 
 latency() {  # prints "p50 p99" in ms
   local out
   out="$(wrk -t1 -c1 -d"$((seconds / 2 + 1))s" --latency "$1")"
-  echo "$(ms "$(awk '$1 == "50%" {print $2}' <<<"$out")") $(ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+  echo "$(wrk_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")") $(wrk_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
 }
-median() { sort -g | sed -n 2p; }
 for base in "$via_program" "$via_nginx"; do wrk -t1 -c4 -d1s "$base/api/small" >/dev/null; done
 : >"$work/rps.program" >"$work/rps.nginx" >"$work/rps.direct"
 : >"$work/lat.program" >"$work/lat.nginx" >"$work/lat.direct"
@@ -173,7 +135,6 @@ for _ in 1 2 3; do
   latency "$via_program/api/small" >>"$work/lat.program"
   latency "$via_nginx/api/small" >>"$work/lat.nginx"
 done
-column_median() { awk -v c="$2" '{print $c}' "$1" | median; }
 printf '%-8s %12s %16s %16s\n' "" "requests/s" "added p50 ms" "added p99 ms"
 added() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a - b}'; }
 for who in program nginx; do

@@ -10,17 +10,9 @@ program="${1:-$root/build/nivo-lm2}"
 seconds="${2:-10}"
 connections=32
 threads=2
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)"; exit 1; }
-done
+source "$root/bench/lib.sh"
+bench_require wrk nginx
+bench_work_dir
 
 small="$(cd "$root/web" && find js -type f -size -2k -printf '%s js/%P\n' | sort -n | tail -1 | cut -d' ' -f2)"
 sheet="$(cd "$root/web" && find data -mindepth 2 -name '*.json' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2)"
@@ -33,32 +25,15 @@ for _ in $(seq 100); do [ -s "$work/origin" ] && break; sleep 0.1; done
 program_base="$(head -1 "$work/origin")"
 
 nginx_port=$((20000 + RANDOM % 20000))
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
+start_nginx nginx auto "
   sendfile on;
   tcp_nopush on;
   include /etc/nginx/mime.types;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
   server {
     listen 127.0.0.1:$nginx_port;
     root $root/web;
     add_header cache-control no-cache;
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" &
-pids+=($!)
+  }"
 sleep 0.5
 nginx_base="http://127.0.0.1:$nginx_port/"
 
@@ -73,15 +48,9 @@ measure() {  # prints "rps p99_ms"
   out="$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")"
   local rps p99
   rps="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
-  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
-  case "$p99" in
-    *us) p99="$(awk -v v="${p99%us}" 'BEGIN {print v / 1000}')" ;;
-    *ms) p99="${p99%ms}" ;;
-    *s) p99="$(awk -v v="${p99%s}" 'BEGIN {print v * 1000}')" ;;
-  esac
+  p99="$(wrk_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
   echo "$rps $p99"
 }
-median() { awk -v c="$2" '{print $c}' "$1" | sort -g | sed -n 2p; }
 
 : >"$work/summary"
 for file in "${files[@]}"; do
@@ -98,11 +67,11 @@ for file in "${files[@]}"; do
   done
   printf '%-8s %12s %10s   (rounds: requests/s)\n' "" "requests/s" "p99 ms"
   for who in program nginx; do
-    printf '%-8s %12s %10s   %s\n' "$who" "$(median "$work/runs.$who" 1)" "$(median "$work/runs.$who" 2)" \
+    printf '%-8s %12s %10s   %s\n' "$who" "$(column_median "$work/runs.$who" 1)" "$(column_median "$work/runs.$who" 2)" \
       "$(awk '{printf "%s ", $1}' "$work/runs.$who")"
   done
-  awk -v f="$file" -v a="$(median "$work/runs.program" 1)" -v b="$(median "$work/runs.nginx" 1)" \
-    -v c="$(median "$work/runs.program" 2)" -v d="$(median "$work/runs.nginx" 2)" 'BEGIN {
+  awk -v f="$file" -v a="$(column_median "$work/runs.program" 1)" -v b="$(column_median "$work/runs.nginx" 1)" \
+    -v c="$(column_median "$work/runs.program" 2)" -v d="$(column_median "$work/runs.nginx" 2)" 'BEGIN {
     printf "%s: requests/s %.2fx nginx (target >= 1.2), p99 %.2fx nginx (target <= 1.0)\n", f, a / b, c / d }' |
     tee -a "$work/summary"
 done

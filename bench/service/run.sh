@@ -17,24 +17,15 @@ if ! command -v php-fpm8.2 >/dev/null; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends php8.2-fpm php8.2-sqlite3 >/dev/null
 fi
-for tool in wrk nginx curl sqlite3 php-fpm8.2; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
-done
+source "$root/bench/lib.sh"
+bench_require wrk nginx curl sqlite3 php-fpm8.2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVO_BUILD_BENCHMARKS=ON \
   -DNIVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target nivo-lm2-service bench_chat_fanout >/dev/null
 service="$build/nivo-lm2-service"
 fanout="$build/bench/service/bench_chat_fanout"
 
-work="$(mktemp -d)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_dir
 
 start_service() {
   "$service" serve --data "$work/data" --listen "127.0.0.1:0" >"$work/origin.txt" &
@@ -58,7 +49,7 @@ last_id=100000
 start_service
 
 # The peer: nginx in front of PHP-FPM, over the same database file.
-mkdir -p "$work/fpm" "$work/nginx"
+mkdir -p "$work/fpm"
 cat >"$work/fpm/php-fpm.conf" <<CONF
 [global]
 pid = $work/fpm/fpm.pid
@@ -74,19 +65,7 @@ CONF
 NIVO_BENCH_DB="$work/data/service.db" php-fpm8.2 -R -y "$work/fpm/php-fpm.conf" &
 pids+=($!)
 peer_port=$((20000 + RANDOM % 20000))
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  proxy_temp_path $work/nginx/proxy;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+start_nginx nginx auto "
   keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$peer_port;
@@ -95,11 +74,7 @@ http {
       fastcgi_param SCRIPT_FILENAME $root/bench/service/php/\$1.php;
       fastcgi_pass unix:$work/fpm/fpm.sock;
     }
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" &
-pids+=($!)
+  }"
 sleep 1
 peer="http://127.0.0.1:$peer_port"
 check="$(curl -s -b "$cookie" "$peer/api/me.php")"
@@ -115,7 +90,6 @@ measure() {  # url connections
     / 99%/ { p99 = ms($2) }
     END { printf "%.0f %.3f %.3f\n", rps, p99, p50 }'
 }
-median() { sort -g | sed -n 2p; }
 
 declare -A results
 for round in 1 2 3; do
@@ -148,7 +122,7 @@ echo "chat.php?after=lastId, 100,000 messages, one connection: median $single ms
 "$fanout" fanout "$port" "$cookie" 500 50 | sed 's/^/chat fan-out: /'
 echo "  (target: p99 delivery to 500 sockets < 25 ms)"
 
-rss() { awk '/VmRSS/ { print $2 }' "/proc/$service_pid/status"; }
+rss() { status_kib "$service_pid" VmRSS; }
 before="$(rss)"
 "$fanout" idle "$port" "$cookie" 1000 6 >/dev/null &
 idle_pid=$!

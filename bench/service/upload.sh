@@ -12,18 +12,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build}"
 service="$build/nivo-lm2-service"
 program="$build/nivo-lm2"
-for tool in ffmpeg curl python3 "$service" "$program"; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
-done
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/lib.sh"
+bench_require ffmpeg curl python3 "$service" "$program"
+bench_work_dir
 
 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=1 \
   -c:v libx264 -pix_fmt yuv420p "$work/clip.mp4"
@@ -62,20 +53,18 @@ cookie="$(curl -s -i -X POST -H 'Content-Type: application/json' \
   -d '{"name":"bench","password":"Benchpass1"}' "$origin/api/login.php" |
   sed -n 's/^[Ss]et-[Cc]ookie: \([^;]*\).*/\1/p' | head -n1)"
 
-rss_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
-
 # Prints "seconds peak_kib_above_idle" for one upload.
 upload() {
   local base="$1" file="$2"
   local idle
-  idle=$(rss_kib "$service_pid" VmRSS)
+  idle=$(status_kib "$service_pid" VmRSS)
   echo 5 >"/proc/$service_pid/clear_refs"  # restarts the peak count
   local seconds
   seconds=$(curl -s -o "$work/answer.json" -w '%{time_total}' -H "Cookie: $cookie" \
     -F 'body=bench' -F 'height=480' -F "file=@$file;type=video/mp4" \
     "$base/api/chat_video.php")
   grep -q '"message"' "$work/answer.json" || { echo "upload failed: $(cat "$work/answer.json")"; exit 1; }
-  echo "$seconds $(($(rss_kib "$service_pid" VmHWM) - idle))"
+  echo "$seconds $(($(status_kib "$service_pid" VmHWM) - idle))"
 }
 
 rounds="${ROUNDS:-3}"

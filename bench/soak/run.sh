@@ -17,50 +17,28 @@ minutes="${2:-30}"
 warmup=$(( minutes >= 10 ? 5 : 1 ))
 export NIVO_REMOTE_API=http://127.0.0.1:9  # never the built-in remote
 
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps)"; exit 1; }
-done
+source "$root/bench/lib.sh"
+bench_require wrk nginx curl
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j2 --target nivo-lm2 bench_websocket >/dev/null
 program="$build/nivo-lm2"
 websocket="$build/bench/relay/bench_websocket"
 
-work="$(mktemp -d)"
-chmod 755 "$work"  # nginx workers may run as another user
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_dir
 
 base_port=$((20000 + RANDOM % 20000))
 upstream_port=$base_port
 echo_port=$((base_port + 1))
-mkdir -p "$work/upstream"
-cat >"$work/upstream/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/upstream/nginx.pid;
-error_log $work/upstream/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/upstream/body;
-  proxy_temp_path $work/upstream/proxy;
-  fastcgi_temp_path $work/upstream/fastcgi;
-  uwsgi_temp_path $work/upstream/uwsgi;
-  scgi_temp_path $work/upstream/scgi;
+start_nginx upstream 1 "
   keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$upstream_port;
     client_max_body_size 1m;
-    location = /api/small { default_type application/json; return 200 '{"ok":true}'; }
+    location = /api/small { default_type application/json; return 200 '{\"ok\":true}'; }
     location = /api/upload {
       client_body_buffer_size 1m;
       default_type application/json;
-      return 200 '{"ok":true}';
+      return 200 '{\"ok\":true}';
     }
     location = /api/chat.ws {
       proxy_pass http://127.0.0.1:$echo_port;
@@ -69,11 +47,7 @@ http {
       proxy_set_header Connection upgrade;
       proxy_read_timeout 1h;
     }
-  }
-}
-CONF
-nginx -c "$work/upstream/nginx.conf" &
-pids+=($!)
+  }"
 "$websocket" echo "$echo_port" >/dev/null &
 pids+=($!)
 
@@ -90,7 +64,7 @@ for path in / /api/small; do
   curl -fsS -o /dev/null "$origin$path" || { echo "cannot fetch $origin$path"; exit 1; }
 done
 
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+rss_kib() { status_kib "$1" VmRSS; }
 fds() { ls "/proc/$1/fd" | wc -l; }
 threads() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
 upstream_worker() { pgrep -P "$(cat "$work/upstream/nginx.pid")" | head -1; }
