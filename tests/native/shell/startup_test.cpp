@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "support/http_probe.h"
 #include "support/program_process.h"
@@ -55,6 +57,23 @@ TEST(Startup, AStaleLockFileDoesNotBlock) {
   EXPECT_EQ(test::read_file(data / "instance.lock"), "left by a crash");
 }
 
+// The notice of a busy preferred port depends on what else runs on the
+// machine (tests in parallel), not on the logging under test.
+std::string without_port_notice(const std::string& said) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < said.size()) {
+    auto end = said.find('\n', at);
+    end = end == std::string::npos ? said.size() : end + 1;
+    std::string_view line(said.data() + at, end - at);
+    if (!(line.starts_with("port ") && line.find(" is busy (") != std::string_view::npos)) {
+      kept += line;
+    }
+    at = end;
+  }
+  return kept;
+}
+
 TEST(Startup, NivoLogExplainsAFailedRelayAndIsQuietOtherwise) {
   for (bool logging : {false, true}) {
     test::TempDir data;
@@ -66,7 +85,7 @@ TEST(Startup, NivoLogExplainsAFailedRelayAndIsQuietOtherwise) {
     EXPECT_EQ(test::http_request(port, "GET", "/api/me.php").status, 502);
     program.terminate();
     program.wait_exit();
-    auto said = program.standard_error();
+    auto said = without_port_notice(program.standard_error());
     if (logging) {
       EXPECT_TRUE(said.starts_with("nivo-lm2: relay /api/me.php: ")) << said;
       EXPECT_NE(said.find("127.0.0.1:9"), std::string::npos) << said;
