@@ -34,7 +34,8 @@ std::size_t send_now(int socket, std::string_view bytes, bool more) {
 // would raise SIGPIPE and end the program.  The signal is held back on this
 // thread for the call, and one the call raised is taken off again.  A call
 // that sent part of the file before meeting the broken pipe returns the part
-// it sent and still raises the signal, so the pending set is what tells.
+// it sent and still raises the signal, so after any short call the pending
+// set is what tells; a call that sent everything met no broken pipe.
 ssize_t sendfile_without_sigpipe(int socket, int file, off_t* offset, std::size_t count) {
   sigset_t pipe_only, previous, pending;
   sigemptyset(&pipe_only);
@@ -42,7 +43,8 @@ ssize_t sendfile_without_sigpipe(int socket, int file, off_t* offset, std::size_
   pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
   auto sent = ::sendfile(socket, file, offset, count);
   int error = errno;
-  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+  bool short_call = sent < 0 || static_cast<std::size_t>(sent) < count;
+  if (short_call && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
     timespec no_wait{};
     sigtimedwait(&pipe_only, nullptr, &no_wait);
   }
