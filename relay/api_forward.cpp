@@ -14,6 +14,7 @@
 #include <span>
 
 #include "common/diagnostics.h"
+#include "common/write_soon.h"
 #include "platform/allocator_tuning.h"
 #include "relay/relay_headers.h"
 
@@ -156,9 +157,7 @@ asio::awaitable<beast::error_code> write_to_page(beast::tcp_stream& stream, cons
     if (chunked) buffers[count++] = asio::buffer(kLineEnd.data(), kLineEnd.size());
   }
   if (last && chunked) buffers[count++] = asio::buffer(kLastChunk.data(), kLastChunk.size());
-  auto [error, written] = co_await asio::async_write(
-      stream, std::span<const asio::const_buffer>(buffers.data(), count), kNoThrow);
-  co_return error;
+  co_return co_await write_soon(stream, std::span<const asio::const_buffer>(buffers.data(), count));
 }
 
 // Streams the remote answer to the page.  Returns whether the connection can

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "common/http_header.h"
+#include "common/write_soon.h"
 #include "relay/trust_anchors.h"
 #include "relay/url.h"
 
@@ -141,13 +142,18 @@ class PooledConnection {
       auto& body = parser_->get().body();
       body.data = piece_.data();
       body.size = piece_.size();
-      beast::error_code error;
-      if (tls_) {
-        error = co_await read_some_on(*tls_);
-      } else {
-        error = co_await read_some_on(*plain_);
+      // A small body arrives with the head: parsing it here spares a read
+      // operation that would complete at once and still go round the loop.
+      beast::error_code error = http::error::need_more;
+      if (buffer_.size() > 0) buffer_.consume(parser_->put(buffer_.data(), error));
+      if (error == http::error::need_more && body.size == piece_.size()) {
+        if (tls_) {
+          error = co_await read_some_on(*tls_);
+        } else {
+          error = co_await read_some_on(*plain_);
+        }
       }
-      if (error == http::error::need_buffer) error = {};
+      if (error == http::error::need_buffer || error == http::error::need_more) error = {};
       if (error) co_return fail("the answer broke off: " + describe(error));
       std::size_t got = piece_.size() - body.size;
       if (got > 0) co_return std::string(piece_.data(), got);
@@ -190,7 +196,12 @@ class PooledConnection {
   asio::awaitable<beast::error_code> exchange_on(Stream& stream, const OutgoingMessage& request,
                                                  bool& nothing_received) {
     std::array<asio::const_buffer, 2> wire{asio::buffer(request.head), asio::buffer(request.body)};
-    auto [write_error, written] = co_await asio::async_write(stream, wire, kNoThrow);
+    beast::error_code write_error;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      write_error = co_await write_soon(stream, wire);
+    } else {
+      std::tie(write_error, std::ignore) = co_await asio::async_write(stream, wire, kNoThrow);
+    }
     if (write_error) co_return write_error;
     for (;;) {
       parser_.emplace();

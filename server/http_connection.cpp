@@ -7,6 +7,7 @@
 
 #include "relay/api_forward.h"
 #include "relay/chat_socket.h"
+#include "server/head_deadline.h"
 #include "server/local_host.h"
 #include "server/page_manifest_endpoint.h"
 #include "server/page_writer.h"
@@ -109,14 +110,15 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
   beast::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
+  HeadDeadline head_deadline(stream.socket(), state->times.request_head);
   beast::flat_buffer buffer;
   std::string page_head;  // reused by every page answer on this connection
   for (;;) {
     PageRequestParser parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
-    stream.expires_after(state->times.request_head);
+    head_deadline.start();
     auto [error, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-    stream.expires_never();
+    head_deadline.stop();
     if (error) break;  // closed by the peer, idle too long, or not HTTP
 
     if (auto why = refusal_of(parser); !why.empty()) {
@@ -138,6 +140,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
         co_await refuse(stream, request.version(), "foreign origin");
         break;
       }
+      head_deadline.forget();
       co_await accept_chat_socket(state->remote, state->tls_config, std::move(stream),
                                   std::move(buffer), parser.release());
       co_return;

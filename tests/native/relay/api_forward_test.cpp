@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <thread>
 
 #include "fake_remote.h"
@@ -382,6 +387,34 @@ TEST(ForwardApiRequest, StalledPagesLoseTheirConnection) {
       server.port(),
       "POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nonly part", 5000));
   EXPECT_EQ(remote.request_count(), 0u);
+}
+
+TEST(ForwardApiRequest, TheHeadTimeLimitStartsAgainWithEveryRequest) {
+  FakeRemote remote(test::lean_remote());
+  ConnectionTimes times;
+  times.request_head = std::chrono::milliseconds(300);
+  RelayServer server(RemoteTarget{remote.base_url(), std::nullopt},
+                     build_http_client(test::client_settings()), build_tls_config(), times);
+  // One connection kept busy well past the limit, never idle for as long.
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket page(context);
+  page.connect({boost::asio::ip::address_v4::loopback(), server.port()});
+  const std::string request = "GET /api/n HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (int round = 0; round < 8; ++round) {
+    boost::asio::write(page, boost::asio::buffer(request));
+    boost::asio::streambuf answer;
+    boost::system::error_code error;
+    boost::asio::read_until(page, answer, "\r\n\r\n", error);
+    ASSERT_FALSE(error) << "round " << round << ": " << error.message();
+    std::string head(static_cast<const char*>(answer.data().data()), answer.size());
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200") << "round " << round;
+    auto length_at = head.find("Content-Length: ");
+    ASSERT_NE(length_at, std::string::npos);
+    auto body_end = head.find("\r\n\r\n") + 4 + std::stoul(head.substr(length_at + 16));
+    if (answer.size() < body_end) boost::asio::read(page, answer.prepare(body_end - answer.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(remote.request_count(), 8u);
 }
 
 TEST(ForwardApiRequest, NoDescriptorLeaksOverManyRequests) {
