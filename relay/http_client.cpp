@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -337,12 +338,15 @@ Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& u
       request.method + " " + url.target + " HTTP/1.1\r\nHost: " + host_header(url) + "\r\n";
   bool has_accept = false;
   for (const auto& header : request.headers) {
-    auto name = lower_ascii(header.name);
-    if (name == "host" || name == "content-length" || name == "transfer-encoding") continue;
+    const auto& name = header.name;
+    if (beast::iequals(name, "host") || beast::iequals(name, "content-length") ||
+        beast::iequals(name, "transfer-encoding")) {
+      continue;
+    }
     if (!is_token(header.name) || !is_header_value(header.value)) {
       return fail("invalid header: " + header.name);
     }
-    if (name == "accept") has_accept = true;
+    if (beast::iequals(name, "accept")) has_accept = true;
     message.head += header.name + ": " + header.value + "\r\n";
   }
   if (!has_accept) message.head += "Accept: */*\r\n";

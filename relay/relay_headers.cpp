@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 
 namespace nivo {
 namespace {
+
+namespace beast = boost::beast;
 
 constexpr std::array<std::string_view, 9> kNotForwarded = {
     "host", "connection", "keep-alive", "proxy-connection", "transfer-encoding",
@@ -20,8 +23,10 @@ constexpr std::array<std::string_view, 6> kNotPassedBack = {"connection",       
                                                             "upgrade",          "content-length"};
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view listed_name) {
+    return beast::iequals(listed_name, name);
+  });
 }
 
 }  // namespace
@@ -29,7 +34,7 @@ bool listed(const std::array<std::string_view, N>& names, const std::string& nam
 HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {
   HttpHeaderList headers;
   for (const auto& header : page_headers) {
-    if (!listed(kNotForwarded, lower_ascii(header.name))) headers.push_back(header);
+    if (!listed(kNotForwarded, header.name)) headers.push_back(header);
   }
   return headers;
 }
@@ -37,9 +42,8 @@ HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {
 HttpHeaderList headers_for_page(const HttpHeaderList& remote_headers) {
   HttpHeaderList headers;
   for (const auto& header : remote_headers) {
-    auto name = lower_ascii(header.name);
-    if (listed(kNotPassedBack, name)) continue;
-    if (name != "set-cookie") {
+    if (listed(kNotPassedBack, header.name)) continue;
+    if (!beast::iequals(header.name, "set-cookie")) {
       headers.push_back(header);
       continue;
     }

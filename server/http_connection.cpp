@@ -117,7 +117,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     PageRequestParser parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
     head_deadline.start();
-    auto [error, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    // Straight from the socket: the stream's own time limit is not used here.
+    auto [error, read] =
+        co_await http::async_read_header(stream.socket(), buffer, parser, kNoThrow);
     head_deadline.stop();
     if (error) break;  // closed by the peer, idle too long, or not HTTP
 
