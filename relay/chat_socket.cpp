@@ -5,19 +5,26 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/detail/prng.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <sstream>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "common/diagnostics.h"
+#include "relay/header_bounded_stream.h"
 #include "relay/set_cookie.h"
 #include "relay/trust_anchors.h"
 #include "relay/url.h"
+#include "relay/websocket_frames.h"
 
 namespace nivo {
 
@@ -34,13 +41,232 @@ namespace {
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // How long a socket that was sent a close may take to answer it.
 constexpr auto kCloseWait = std::chrono::seconds(5);
+// Frames up to this size are passed on whole; larger ones piece by piece.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 
-using PageSocket = websocket::stream<beast::tcp_stream>;
+using TlsSocket = ssl::stream<tcp::socket>;
 
-// What the two pumping directions of one bridge share; both run on one strand.
-struct PumpState {
-  bool stopped = false;
+tcp::socket& tcp_of(tcp::socket& socket) {
+  return socket;
+}
+tcp::socket& tcp_of(TlsSocket& socket) {
+  return socket.next_layer();
+}
+
+// One socket of a bridge after its handshake, as bytes.  Both pumping
+// directions write to it (data from one, pongs from the other), so writes go
+// through `writing`: one at a time, and a pong waits while a frame is half
+// sent.  Everything runs on the bridge's strand.
+template <class Stream>
+struct Side {
+  Side(Stream& stream, FrameSender sender, std::string received)
+      : stream(stream),
+        sender(sender),
+        received(std::move(received)),
+        writer_free(stream.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  Stream& stream;
+  FrameSender sender;    // the role of whoever sends this socket's frames
+  std::string received;  // bytes that came with the handshake, read first
+
+  bool writing = false;
+  bool mid_frame = false;  // the last bytes written stop inside a frame
+  std::optional<std::string> pending_pong;
+  std::string control_in_flight;
+  std::vector<asio::const_buffer> gather;
+  asio::steady_timer writer_free;  // never expires; cancelled to wake a waiting writer
 };
+
+// Frames the bridge itself sends: masked towards the remote, as a client's must be.
+template <class Stream>
+std::optional<std::array<std::uint8_t, 4>> mask_for(const Side<Stream>& side) {
+  if (side.sender == FrameSender::client) return std::nullopt;
+  auto random = websocket::detail::make_prng(true);
+  std::uint32_t key = 0;
+  while (key == 0)
+    key = random();
+  std::array<std::uint8_t, 4> mask;
+  std::memcpy(mask.data(), &key, 4);
+  return mask;
+}
+
+template <class Stream>
+asio::awaitable<void> take_writer(Side<Stream>& side) {
+  while (side.writing)
+    co_await side.writer_free.async_wait(kNoThrow);
+  side.writing = true;
+}
+
+template <class Stream>
+void release_writer(Side<Stream>& side) {
+  side.writing = false;
+  side.writer_free.cancel();
+}
+
+// Sends a pong that is waiting, unless a frame is half sent.
+template <class Stream>
+asio::awaitable<bool> write_pending_pong(Side<Stream>& side) {
+  while (side.pending_pong && !side.mid_frame) {
+    side.control_in_flight = std::move(*side.pending_pong);
+    side.pending_pong.reset();
+    auto [error, written] =
+        co_await asio::async_write(side.stream, asio::buffer(side.control_in_flight), kNoThrow);
+    if (error) co_return false;
+  }
+  co_return true;
+}
+
+// Writes the `ranges` of `bytes` with one gather write, a waiting pong
+// first when it may go.
+template <class Stream>
+asio::awaitable<bool> forward_to(Side<Stream>& side, const std::vector<ByteRange>& ranges,
+                                 const std::uint8_t* bytes, bool ends_mid_frame) {
+  co_await take_writer(side);
+  side.gather.clear();
+  if (side.pending_pong && !side.mid_frame) {
+    side.control_in_flight = std::move(*side.pending_pong);
+    side.pending_pong.reset();
+    side.gather.push_back(asio::buffer(side.control_in_flight));
+  }
+  for (const auto& range : ranges)
+    side.gather.push_back(asio::buffer(bytes + range.offset, range.size));
+  auto [error, written] = co_await asio::async_write(side.stream, side.gather, kNoThrow);
+  side.mid_frame = ends_mid_frame;
+  bool sent = !error && co_await write_pending_pong(side);
+  release_writer(side);
+  co_return sent;
+}
+
+template <class Stream>
+asio::awaitable<bool> answer_ping(Side<Stream>& side, const std::string& payload) {
+  side.pending_pong = control_frame(
+      opcodes::kPong,
+      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
+      mask_for(side));
+  // Whoever is writing to the socket now sends it when done.
+  if (side.writing) co_return true;
+  side.writing = true;
+  bool sent = co_await write_pending_pong(side);
+  release_writer(side);
+  co_return sent;
+}
+
+// False when the close could not be sent, or not without cutting a frame.
+template <class Stream>
+asio::awaitable<bool> send_close(Side<Stream>& side, std::uint16_t code) {
+  co_await take_writer(side);
+  bool sent = false;
+  if (!side.mid_frame) {
+    side.control_in_flight = close_frame(code, mask_for(side));
+    auto [error, written] =
+        co_await asio::async_write(side.stream, asio::buffer(side.control_in_flight), kNoThrow);
+    sent = !error;
+  }
+  release_writer(side);
+  co_return sent;
+}
+
+// What the two pumping directions of one bridge share.
+struct PumpState {
+  explicit PumpState(asio::any_io_executor executor) : deadline(executor), other_ended(executor) {}
+
+  bool stopped = false;
+  int running = 2;  // pumping directions not yet ended
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  asio::steady_timer deadline;
+  asio::steady_timer other_ended;
+};
+
+template <class Stream>
+asio::awaitable<std::pair<beast::error_code, std::size_t>> read_some(Side<Stream>& side,
+                                                                     std::uint8_t* into,
+                                                                     std::size_t space) {
+  if (!side.received.empty()) {
+    std::size_t taken = std::min(space, side.received.size());
+    std::memcpy(into, side.received.data(), taken);
+    side.received.erase(0, taken);
+    co_return std::pair{beast::error_code{}, taken};
+  }
+  auto [error, read] = co_await side.stream.async_read_some(asio::buffer(into, space), kNoThrow);
+  co_return std::pair{error, read};
+}
+
+template <class From, class To>
+void close_transports(From& from, To& to) {
+  beast::error_code ignored;
+  tcp_of(from.stream).close(ignored);
+  tcp_of(to.stream).close(ignored);
+}
+
+// The first direction to end sends the closes and waits a while for the
+// other side's answer, which the other direction reads; then both
+// connections end.
+template <class From, class To>
+asio::awaitable<void> end_bridge(From& from, To& to, PumpState& state, bool send_failed,
+                                 std::uint16_t reply_code) {
+  state.stopped = true;
+  if (send_failed) co_return close_transports(from, to);
+  state.deadline.expires_after(kCloseWait);
+  state.deadline.async_wait([alive = state.alive, &from, &to](beast::error_code error) {
+    if (!error && *alive) close_transports(from, to);
+  });
+  // What the sender's own socket would have answered.
+  if (reply_code != close_codes::kNone) co_await send_close(from, reply_code);
+  // A close without code or reason; the other side's own code stays with it.
+  if (co_await send_close(to, close_codes::kNone) && state.running > 0) {
+    state.other_ended.expires_at(asio::steady_timer::time_point::max());
+    co_await state.other_ended.async_wait(kNoThrow);
+  }
+  state.deadline.cancel();
+  close_transports(from, to);
+}
+
+// Passes complete data frames from one socket to the other as they come;
+// pings are answered to their sender and pongs dropped.
+template <class From, class To>
+asio::awaitable<void> pump_one_way(From& from, To& to, PumpState& state) {
+  FrameScanner scanner(from.sender, kReadBufferSize);
+  ScanResult scanned;
+  auto buffer = std::make_unique<std::uint8_t[]>(kReadBufferSize);
+  std::size_t filled = 0;
+  bool send_failed = false;
+  std::uint16_t reply_code = close_codes::kNone;
+  for (;;) {
+    auto [read_error, read] =
+        co_await read_some(from, buffer.get() + filled, kReadBufferSize - filled);
+    if (read_error) break;
+    filled += read;
+    scanner.scan(std::span(buffer.get(), filled), scanned);
+    if (!state.stopped && !scanned.forward.empty() &&
+        !co_await forward_to(to, scanned.forward, buffer.get(), scanned.mid_frame)) {
+      send_failed = true;
+      break;
+    }
+    if (!state.stopped && scanned.ping && !co_await answer_ping(from, *scanned.ping)) {
+      send_failed = true;
+      break;
+    }
+    if (scanned.stop != ScanStop::none) {
+      reply_code = scanned.reply_code;
+      break;
+    }
+    filled -= scanned.consumed;
+    std::memmove(buffer.get(), buffer.get() + scanned.consumed, filled);
+  }
+  --state.running;
+  if (state.stopped) {
+    state.other_ended.cancel();
+    co_return;
+  }
+  co_await end_bridge(from, to, state, send_failed, reply_code);
+}
+
+template <class Remote>
+asio::awaitable<void> pump(Side<tcp::socket>& page, Side<Remote>& remote) {
+  PumpState state(co_await asio::this_coro::executor);
+  co_await (pump_one_way(remote, page, state) && pump_one_way(page, remote, state));
+  *state.alive = false;
+}
 
 bool is_valid_header_value(std::string_view text) {
   return is_visible_ascii(text);
@@ -58,47 +284,6 @@ bool split_host_port(const std::string& address, std::string& host, std::string&
   return !host.empty() && !port.empty();
 }
 
-template <class Socket>
-void close_transport(Socket& socket) {
-  beast::error_code ignored;
-  beast::get_lowest_layer(socket).socket().close(ignored);
-}
-
-// Passes messages from one socket to the other until either side goes away;
-// pings are answered by each socket itself and pongs are not passed on.
-template <class From, class To>
-asio::awaitable<void> pump_one_way(From& from, To& to, PumpState& state) {
-  beast::flat_buffer buffer;
-  bool send_failed = false;
-  for (;;) {
-    auto [read_error, read] = co_await from.async_read(buffer, kNoThrow);
-    if (read_error || state.stopped) break;
-    to.binary(from.got_binary());
-    auto [write_error, written] = co_await to.async_write(buffer.data(), kNoThrow);
-    buffer.consume(buffer.size());
-    if (write_error) {
-      send_failed = true;
-      break;
-    }
-  }
-  if (state.stopped) co_return;
-  state.stopped = true;
-  if (!send_failed) {
-    // A close without code or reason; the other side's own code stays with it.
-    websocket::stream_base::timeout wait{kCloseWait, websocket::stream_base::none(), false};
-    to.set_option(wait);
-    co_await to.async_close(websocket::close_reason{}, kNoThrow);
-  }
-  close_transport(from);
-  close_transport(to);
-}
-
-template <class Remote>
-asio::awaitable<void> pump(PageSocket& page, Remote& remote) {
-  PumpState state;
-  co_await (pump_one_way(remote, page, state) && pump_one_way(page, remote, state));
-}
-
 // The remote chat socket's handshake: the page's cookie and the remote base
 // as origin, nothing else of the bridge's own.
 template <class Remote>
@@ -111,32 +296,46 @@ void decorate_handshake(Remote& remote, const std::string& cookie, const std::st
       }));
 }
 
-asio::awaitable<void> bridge_over(PageSocket& page, tcp::socket connection, const ParsedUrl& url,
-                                  const ChatBridgeSettings& settings, const std::string& cookie,
-                                  const std::string& origin) {
-  if (!url.secure) {
-    websocket::stream<beast::tcp_stream> remote(std::move(connection));
-    decorate_handshake(remote, cookie, origin);
-    auto [error] = co_await remote.async_handshake(host_header(url), url.target, kNoThrow);
-    if (error)
-      co_return log_failure("chat bridge", "remote refused the socket: " + error.message());
-    co_await pump(page, remote);
-    co_return log_failure("chat bridge", "ended");
-  }
-  if (!settings.tls_config) co_return log_failure("chat bridge", "no TLS roots");
-  websocket::stream<ssl::stream<beast::tcp_stream>> remote(std::move(connection),
-                                                           *settings.tls_config);
-  if (!expect_server_name(remote.next_layer().native_handle(), url.host)) {
-    co_return log_failure("chat bridge", "bad server name " + url.host);
-  }
-  auto [tls_error] =
-      co_await remote.next_layer().async_handshake(ssl::stream_base::client, kNoThrow);
-  if (tls_error) co_return log_failure("chat bridge", "TLS handshake: " + tls_error.message());
+// Runs the WebSocket handshake over `connection`; gives the bytes the remote
+// sent after its answer, or nothing when the handshake failed.
+template <class Stream>
+asio::awaitable<std::optional<std::string>> remote_handshake(Stream& connection,
+                                                             const ParsedUrl& url,
+                                                             const std::string& cookie,
+                                                             const std::string& origin) {
+  websocket::stream<HeaderBoundedStream<Stream>> remote(connection);
   decorate_handshake(remote, cookie, origin);
   auto [error] = co_await remote.async_handshake(host_header(url), url.target, kNoThrow);
-  if (error) co_return log_failure("chat bridge", "remote refused the socket: " + error.message());
+  if (error) {
+    log_failure("chat bridge", "remote refused the socket: " + error.message());
+    co_return std::nullopt;
+  }
+  co_return std::move(remote.next_layer().after_head());
+}
+
+template <class Stream>
+asio::awaitable<void> handshake_and_pump(Side<tcp::socket>& page, Stream& connection,
+                                         const ParsedUrl& url, const std::string& cookie,
+                                         const std::string& origin) {
+  auto received = co_await remote_handshake(connection, url, cookie, origin);
+  if (!received) co_return;
+  Side<Stream> remote(connection, FrameSender::server, std::move(*received));
   co_await pump(page, remote);
   log_failure("chat bridge", "ended");
+}
+
+asio::awaitable<void> bridge_over(Side<tcp::socket>& page, tcp::socket connection,
+                                  const ParsedUrl& url, const ChatBridgeSettings& settings,
+                                  const std::string& cookie, const std::string& origin) {
+  if (!url.secure) co_return co_await handshake_and_pump(page, connection, url, cookie, origin);
+  if (!settings.tls_config) co_return log_failure("chat bridge", "no TLS roots");
+  TlsSocket tls(std::move(connection), *settings.tls_config);
+  if (!expect_server_name(tls.native_handle(), url.host)) {
+    co_return log_failure("chat bridge", "bad server name " + url.host);
+  }
+  auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, kNoThrow);
+  if (tls_error) co_return log_failure("chat bridge", "TLS handshake: " + tls_error.message());
+  co_await handshake_and_pump(page, tls, url, cookie, origin);
 }
 
 // Opens the TCP connection to the remote chat socket within the connect limit.
@@ -170,13 +369,16 @@ asio::awaitable<std::optional<tcp::socket>> connect_remote(const ChatBridgeSetti
 
 }  // namespace
 
-asio::awaitable<void> bridge_chat_socket(PageSocket& page, ChatBridgeSettings settings,
-                                         std::string cookie) {
+asio::awaitable<void> bridge_chat_socket(tcp::socket& page, std::string page_bytes,
+                                         ChatBridgeSettings settings, std::string cookie) {
   auto url = parse_url(socket_url(settings.remote.remote_base));
   if (!url) co_return;
   auto connection = co_await connect_remote(settings);
   if (!connection) co_return;
-  co_await bridge_over(page, std::move(*connection), *url, settings, cookie,
+  beast::error_code ignored;
+  page.set_option(tcp::no_delay(true), ignored);
+  Side<tcp::socket> page_side(page, FrameSender::client, std::move(page_bytes));
+  co_await bridge_over(page_side, std::move(*connection), *url, settings, cookie,
                        settings.remote.remote_base);
 }
 
@@ -189,24 +391,14 @@ std::string cookie_of(const http::request<http::empty_body>& request) {
   return std::string(found->value());
 }
 
-// The upgrade request as it came, followed by what the page sent after it:
-// the socket reads its first frames from there.
-std::string upgrade_bytes(const http::request<http::empty_body>& request,
-                          const beast::flat_buffer& after) {
-  std::ostringstream head;
-  head << request;
-  std::string bytes = head.str();
-  bytes.append(static_cast<const char*>(after.data().data()), after.size());
-  return bytes;
-}
-
 asio::awaitable<void> accept_and_bridge(ChatBridgeSettings settings, tcp::socket socket,
                                         http::request<http::empty_body> request,
-                                        std::string received) {
-  PageSocket page(std::move(socket));
-  auto [error] = co_await page.async_accept(asio::buffer(received), kNoThrow);
+                                        std::string after_request) {
+  websocket::stream<tcp::socket> page(std::move(socket));
+  auto [error] = co_await page.async_accept(request, kNoThrow);
   if (error) co_return;  // the stream has already answered the refusal
-  co_await bridge_chat_socket(page, std::move(settings), cookie_of(request));
+  co_await bridge_chat_socket(page.next_layer(), std::move(after_request), std::move(settings),
+                              cookie_of(request));
 }
 
 }  // namespace
@@ -214,7 +406,8 @@ asio::awaitable<void> accept_and_bridge(ChatBridgeSettings settings, tcp::socket
 asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp_stream stream,
                                          beast::flat_buffer buffer,
                                          http::request<http::empty_body> request) {
-  auto received = upgrade_bytes(request, buffer);
+  // What the page sent after the upgrade request: its first frames.
+  std::string after_request(static_cast<const char*>(buffer.data().data()), buffer.size());
   // Both pumping directions of the bridge share one strand, so every socket
   // of the bridge is moved onto it.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -227,7 +420,7 @@ asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp
   if (error) co_return;
   co_await asio::co_spawn(strand,
                           accept_and_bridge(std::move(settings), std::move(on_strand),
-                                            std::move(request), std::move(received)),
+                                            std::move(request), std::move(after_request)),
                           asio::use_awaitable);
 }
 

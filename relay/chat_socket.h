@@ -1,11 +1,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/websocket/stream_fwd.hpp>
 #include <chrono>
 #include <string>
 
@@ -34,10 +34,11 @@ boost::asio::awaitable<void> accept_chat_socket(
     boost::beast::http::request<boost::beast::http::empty_body> request);
 
 // Connects the page's upgraded socket to the remote chat socket, carrying
-// `cookie` (empty for none) over, and pumps messages both ways.  Any failure
+// `cookie` (empty for none) over, and pumps messages both ways.
+// `page_bytes`: what the page sent after its upgrade request.  Any failure
 // before pumping drops the page's socket without a close frame.
-boost::asio::awaitable<void> bridge_chat_socket(
-    boost::beast::websocket::stream<boost::beast::tcp_stream>& page, ChatBridgeSettings settings,
-    std::string cookie);
+boost::asio::awaitable<void> bridge_chat_socket(boost::asio::ip::tcp::socket& page,
+                                                std::string page_bytes, ChatBridgeSettings settings,
+                                                std::string cookie);
 
 }  // namespace nivo

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <functional>
+#include <thread>
 
 #include "fake_remote.h"
 #include "relay_server.h"
@@ -239,6 +244,179 @@ TEST(ChatSocket, AFrameSentWithTheUpgradeRequestIsNotLost) {
     return !sockets.empty() && !sockets.back().messages.empty() &&
            sockets.back().messages.front().second == "early";
   }));
+}
+
+// A remote chat socket that writes hand-made frames right after its
+// handshake, then keeps what the bridge sends it; once `seen_enough` holds
+// it answers with a close and reads until the bridge hangs up.
+class HandMadeRemote {
+ public:
+  HandMadeRemote(std::string frames, std::function<bool(const std::string&)> seen_enough)
+      : frames_(std::move(frames)), seen_enough_(std::move(seen_enough)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HandMadeRemote() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string base_url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  // What the bridge sent after the handshake, once it hung up.
+  std::string received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void serve() {
+    beast::error_code error;
+    websocket::stream<tcp::socket> socket(context_);
+    acceptor_.accept(socket.next_layer(), error);
+    if (error) return;
+    timeval limit{5, 0};
+    setsockopt(socket.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket.accept(error);
+    if (error) return;
+    auto& raw = socket.next_layer();
+    boost::asio::write(raw, boost::asio::buffer(frames_), error);
+    char bytes[65536];
+    bool answered = false;
+    while (!error) {
+      auto read = raw.read_some(boost::asio::buffer(bytes), error);
+      received_.append(bytes, read);
+      if (!answered && seen_enough_(received_)) {
+        answered = true;
+        boost::asio::write(raw, boost::asio::buffer(std::string("\x88\x00", 2)), error);
+      }
+    }
+  }
+
+  std::string frames_;
+  std::function<bool(const std::string&)> seen_enough_;
+  std::string received_;
+  boost::asio::io_context context_;
+  tcp::acceptor acceptor_{context_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::thread thread_;
+};
+
+// A frame as a peer writes it; masked as a client's when `mask` is given.
+std::string frame_bytes(std::uint8_t first, const std::string& payload,
+                        const unsigned char* mask = nullptr) {
+  std::string bytes(1, static_cast<char>(first));
+  bytes += static_cast<char>((mask ? 0x80 : 0) | payload.size());
+  if (mask) bytes.append(reinterpret_cast<const char*>(mask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    bytes += static_cast<char>(mask ? payload[i] ^ mask[i % 4] : payload[i]);
+  return bytes;
+}
+
+TEST(ChatSocket, FramesArrivingTogetherGoOnInOrderAsTheyWere) {
+  const unsigned char mask[4] = {9, 8, 7, 6};
+  // From the page, in one write: a text, a binary and a text in two fragments.
+  auto page_frames = frame_bytes(0x81, "one", mask) + frame_bytes(0x82, "two", mask) +
+                     frame_bytes(0x01, "thr", mask) + frame_bytes(0x80, "ee", mask);
+  auto remote_frames = frame_bytes(0x81, "uno") + frame_bytes(0x82, "dos") +
+                       frame_bytes(0x01, "tr") + frame_bytes(0x80, "es");
+  HandMadeRemote remote(remote_frames, [&](const std::string& received) {
+    return received.size() > page_frames.size();  // the page's frames and the close after them
+  });
+  RelayServer server(RemoteTarget{remote.base_url(), std::nullopt},
+                     build_http_client(test::client_settings()));
+  PageSocket page(server.port());
+  ASSERT_FALSE(page.error) << page.error.message();
+  EXPECT_EQ(page.read(), "uno");
+  EXPECT_TRUE(page.socket.got_text());
+  EXPECT_EQ(page.read(), "dos");
+  EXPECT_TRUE(page.socket.got_binary());
+  EXPECT_EQ(page.read(), "tres");
+  EXPECT_TRUE(page.socket.got_text());
+
+  boost::asio::write(page.socket.next_layer(), boost::asio::buffer(page_frames));
+  page.socket.close(websocket::close_code::normal);
+  auto received = remote.received();
+  // The page's frames went on byte for byte, its own masks included, then a close without code.
+  ASSERT_GE(received.size(), page_frames.size() + 6);
+  EXPECT_EQ(received.substr(0, page_frames.size()), page_frames);
+  EXPECT_EQ(received.substr(page_frames.size(), 2), std::string("\x88\x80", 2));
+}
+
+TEST(ChatSocket, AProtocolViolationByTheRemoteEndsTheBridge) {
+  // A text frame with a reserved bit set.
+  HandMadeRemote remote(frame_bytes(0xc1, "x"),
+                        [](const std::string& received) { return received.size() >= 8; });
+  RelayServer server(RemoteTarget{remote.base_url(), std::nullopt},
+                     build_http_client(test::client_settings()));
+  PageSocket page(server.port());
+  ASSERT_FALSE(page.error) << page.error.message();
+  EXPECT_EQ(page.read(), "");
+  EXPECT_EQ(page.error, websocket::error::closed);
+  EXPECT_EQ(page.socket.reason().code, websocket::close_code::none);
+  // The remote was told why, in a masked close with the protocol-error code.
+  auto received = remote.received();
+  ASSERT_EQ(received.size(), 8u);
+  EXPECT_EQ(received.substr(0, 2), std::string("\x88\x82", 2));
+  auto code = ((received[2] ^ received[6]) & 0xff) << 8 | ((received[3] ^ received[7]) & 0xff);
+  EXPECT_EQ(code, 1002);
+}
+
+// Up to `size` bytes straight from the socket, waiting at most two seconds.
+std::string read_raw(tcp::socket& socket, std::size_t size) {
+  std::string bytes;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (bytes.size() < size && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char chunk[256];
+    auto got = recv(socket.native_handle(), chunk, std::min(sizeof chunk, size - bytes.size()), 0);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+TEST(ChatSocket, PingsAreAnsweredWhileTheOtherDirectionIsIdle) {
+  FakeRemote remote;
+  SocketScript script;
+  script.ping_on_open = "from remote";
+  remote.script_socket(script);
+  auto server = bridge_to(remote);
+  PageSocket page(server.port());
+  ASSERT_FALSE(page.error) << page.error.message();
+  EXPECT_TRUE(remote.wait_for_sockets([](const std::vector<SocketRecord>& sockets) {
+    return !sockets.empty() && sockets.back().pongs == std::vector<std::string>{"from remote"};
+  }));
+
+  // Nothing else is on its way to the page, so the next bytes it gets are the pong.
+  page.socket.ping("from page");
+  EXPECT_EQ(read_raw(beast::get_lowest_layer(page.socket).socket(), 11),
+            std::string("\x8a\x09") + "from page");
+  EXPECT_TRUE(remote.sockets().back().pings.empty());
+}
+
+TEST(ChatSocket, LargeMessagesArriveIntactBothWays) {
+  FakeRemote remote;
+  auto server = bridge_to(remote);
+  PageSocket page(server.port());
+  ASSERT_FALSE(page.error) << page.error.message();
+  std::string text;
+  while (text.size() < 5 * 1024 * 1024)
+    text += "\xd0\x9b\xd0\x9c-2 \xe2\x82\xac " + std::to_string(text.size());
+  std::string binary(5 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i)
+    binary[i] = static_cast<char>(i * 131 % 251);
+  page.socket.auto_fragment(false);  // one frame, larger than any read
+  for (bool is_text : {true, false}) {
+    const auto& message = is_text ? text : binary;
+    beast::get_lowest_layer(page.socket).expires_after(std::chrono::seconds(20));
+    page.socket.text(is_text);
+    page.socket.write(boost::asio::buffer(message));
+    auto echoed = page.read();
+    ASSERT_FALSE(page.error) << page.error.message();
+    EXPECT_EQ(page.socket.got_text(), is_text);
+    EXPECT_TRUE(echoed == message) << "size " << echoed.size();
+  }
 }
 
 TEST(ChatSocket, NonUpgradeRequestsAreRefused) {
