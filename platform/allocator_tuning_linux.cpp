@@ -14,6 +14,10 @@ void keep_freed_memory_for_reuse() {
   mallopt(M_MMAP_THRESHOLD, kThreshold);
 }
 
+void release_freed_memory() {
+  malloc_trim(0);
+}
+
 void prefer_huge_pages(void* data, std::size_t size) {
   auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   auto begin = reinterpret_cast<std::uintptr_t>(data);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/allocator_tuning.h"
 #include "platform/open_external.h"
 #include "shell/bridge_scripts.h"
 #include "shell/save_dialog_gtk.h"
@@ -213,7 +214,12 @@ gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 }
 
 void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<WebView*>(data)->first_load_finished_ = true;
+  auto* self = static_cast<WebView*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || self->first_load_finished_) return;
+  self->first_load_finished_ = true;
+  // Start-up's garbage is kept for reuse by the server's allocator settings;
+  // the window process gives it back once the page shows.
+  release_freed_memory();
 }
 
 void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
