@@ -11,11 +11,16 @@
 #   bench/relay/run.sh [BUILD_DIR] [SECONDS]
 # NIVO_BENCH_PROGRAM names another nivo-lm2 to measure (an earlier build, for
 # a before/after pair); the build directory then only supplies the load tool.
+# BENCH_PARTS picks parts by name, space-separated: api upload download chat
+# (all of them when unset).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build-bench}"
 seconds="${2:-10}"
 export NIVO_REMOTE_API=http://127.0.0.1:9  # never the built-in remote
+
+parts="${BENCH_PARTS:-api upload download chat}"
+wanted() { [[ " $parts " == *" $1 "* ]]; }
 
 source "$root/bench/lib.sh"
 bench_require wrk nginx curl
@@ -109,10 +114,11 @@ nginx_workers_peak_mib() {
 # Each figure's one line, printed again together at the end.
 summary() { echo "$*"; echo "$*" >>"$work/summary"; }
 
-start_program "http://127.0.0.1:$upstream_port"
-sleep 0.5
 direct="http://127.0.0.1:$upstream_port"
 via_nginx="http://127.0.0.1:$proxy_port"
+if wanted api; then
+start_program "http://127.0.0.1:$upstream_port"
+sleep 0.5
 for base in "$direct" "$via_program" "$via_nginx"; do
   curl -fsS -o /dev/null "$base/api/small" || { echo "cannot fetch $base/api/small"; exit 1; }
 done
@@ -145,6 +151,7 @@ done
 printf '%-8s %12s %16s %16s\n' direct "$(median <"$work/rps.direct")" \
   "($(column_median "$work/lat.direct" 1))" "($(column_median "$work/lat.direct" 2))"
 summary "small API calls: requests/s $(ratio "$(median <"$work/rps.program")" "$(median <"$work/rps.nginx")")x nginx (target >= 1.1)"
+fi
 
 transfer() {  # url [upload file] -> "status seconds"
   if [ $# -eq 2 ]; then
@@ -186,16 +193,21 @@ transfer_table() {  # name bytes program-peak target-text
     "$(cat "$work/$1.program.median")")x nginx; program peak $3 MiB ($4)"
 }
 
+if wanted upload; then
 echo "== 2. 200 MiB upload (median of 3 alternating rounds; peak over the rounds)"
 start_program "http://127.0.0.1:$upstream_port"
 transfer_rounds upload /api/upload "$work/upload.bin"
 transfer_table upload "$upload_bytes" "$(peak_mib "$program_pid")" "target <= 290 MiB"
+fi
 
+if wanted download; then
 echo "== 3. 100 MiB download (median of 3 alternating rounds; peak over the rounds)"
 start_program "http://127.0.0.1:$upstream_port"
 transfer_rounds download /api/download
 transfer_table download "$download_bytes" "$(peak_mib "$program_pid")" "target < 64 MiB"
+fi
 
+if wanted chat; then
 echo "== 4. chat socket messages (median of 3 alternating ${seconds}s runs, 32 sockets, 64-byte texts echoed)"
 start_program "http://127.0.0.1:$echo_port"
 for _ in 1 2 3; do
@@ -211,6 +223,7 @@ done
 summary "chat socket: messages/s $(ratio "$(column_median "$work/ws.program" 1)" \
   "$(column_median "$work/ws.nginx" 1)")x nginx (target >= 1.1)"
 stop_program
+fi
 echo
 echo "== summary (medians of 3 alternating rounds, the peer in the same run)"
 cat "$work/summary"
