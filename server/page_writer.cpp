@@ -13,8 +13,6 @@
 #include <charconv>
 #include <csignal>
 
-#include "common/write_soon.h"
-
 namespace nivo {
 
 namespace asio = boost::asio;
@@ -98,7 +96,7 @@ asio::awaitable<bool> write_page(asio::ip::tcp::socket& socket, const FoundPage&
     std::array<asio::const_buffer, 2> pieces = {
         asio::buffer(head),
         asio::buffer(shape.head_only ? std::string_view{} : source.bundle_bytes)};
-    auto error = co_await write_soon(socket, pieces);
+    auto [error, sent] = co_await asio::async_write(socket, pieces, kNoThrow);
     co_return !error && shape.keep_alive;
   }
 
