@@ -96,8 +96,15 @@ const origin = await new Promise((resolve) => {
   server.child.stdout.once('data', (chunk) => resolve(String(chunk).trim()));
 });
 const startOwn = () => {
-  const started = startProgram({ display: display.display, remote, root: tempDir() });
-  return { pid: started.child.pid, stop: () => started.stop() };
+  const root = tempDir();
+  const started = startProgram({ display: display.display, remote, root });
+  return {
+    pid: started.child.pid,
+    async stop() {
+      await started.stop();
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    },
+  };
 };
 const startPeer = () => {
   const profile = tempDir('nivo-bench-chromium-');
