@@ -1,10 +1,7 @@
 #include "shell/startup.h"
 
-#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <memory>
 #include <system_error>
 
 #include "common/diagnostics.h"
@@ -24,25 +21,6 @@ namespace {
 
 bool headless_requested(const EnvironmentLookup& env) {
   return env("NIVO_HEADLESS") == "1";
-}
-
-// The page origin, "http://" and the bound address, or why the server could
-// not start.
-std::shared_future<Result<std::string>> start_server_in_background(
-    Runtime& runtime, std::shared_ptr<const PageStore> pages, ServerSettings settings) {
-  auto outcome = std::make_shared<std::promise<Result<std::string>>>();
-  std::shared_future<Result<std::string>> page_origin = outcome->get_future().share();
-  boost::asio::post(runtime.background.context, [&runtime, outcome, pages = std::move(pages),
-                                                 settings = std::move(settings)]() mutable {
-    auto bound = start_server(runtime.context, std::move(pages), settings);
-    if (!bound) {
-      outcome->set_value(fail(bound.error()));
-      return;
-    }
-    outcome->set_value("http://" + bound->address().to_string() + ":" +
-                       std::to_string(bound->port()));
-  });
-  return page_origin;
 }
 
 [[noreturn]] void serve_headless(const std::string& page_origin) {
@@ -82,30 +60,19 @@ int run_program() {
   if (!runtime) show_fatal_error(runtime.error());
 
   auto pages = std::make_shared<PageStore>(config.web_dir, config.web_root_override);
+  auto updater_client =
+      build_http_client(remote_host(config.remote_base), config.remote_address, true);
+
   ServerSettings settings{config.remote_base, config.remote_address, config.preferred_port,
                           config.allow_port_fallback, (*runtime)->lane_contexts()};
-  // The server starts on the runtime while this thread builds the window.
-  std::shared_future<Result<std::string>> page_origin =
-      start_server_in_background(**runtime, pages, std::move(settings));
-  if (headless) {
-    const Result<std::string>& origin = page_origin.get();
-    if (!origin) show_fatal_error(origin.error());
-    serve_headless(*origin);
-  }
+  auto bound = start_server((*runtime)->context, pages, settings);
+  if (!bound) show_fatal_error(bound.error());
+  std::string page_origin =
+      "http://" + bound->address().to_string() + ":" + std::to_string(bound->port());
 
-  // Reading the root certificates takes a while; the window does not need
-  // the client before its view exists.
-  auto updater_client = std::make_shared<std::promise<std::shared_ptr<HttpClient>>>();
-  std::shared_future<std::shared_ptr<HttpClient>> updater_ready =
-      updater_client->get_future().share();
-  boost::asio::post((*runtime)->context, [updater_client, host = remote_host(config.remote_base),
-                                          address = config.remote_address] {
-    updater_client->set_value(build_http_client(host, address, true));
-  });
+  if (headless) serve_headless(page_origin);
 
-  auto window = run_window_host(
-      WindowStart{[page_origin]() -> Result<std::string> { return page_origin.get(); }, config,
-                  *runtime, updater_ready, pages});
+  auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client, pages});
   if (!window) show_fatal_error(window.error());
   std::fflush(stdout);
   std::_Exit(0);

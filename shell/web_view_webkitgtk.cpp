@@ -121,9 +121,8 @@ void WebView::connect_signals(WebKitUserContentManager* scripts, WebKitWebContex
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 }
 
-void WebView::open_page_origin(const std::string& origin) {
-  setup_.links.page_origin = origin;
-  webkit_web_view_load_uri(view_, (origin + "/").c_str());
+void WebView::load(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void WebView::evaluate_script(const std::string& script) {

@@ -20,7 +20,7 @@ inline constexpr const char* kUserAgent =
     "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 Electron/35.0.0 NivoLM2Desktop";
 
 struct WebViewSetup {
-  LinkPolicy links;                   // the page origin is set by open_page_origin
+  LinkPolicy links;
   std::filesystem::path profile_dir;  // the data directory's "webview"
   // Called when the web process dies before the first page has loaded: the
   // view cannot show anything, so start-up fails with this text.
@@ -42,9 +42,7 @@ class WebView final : public PageView {
   ~WebView() override = default;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
-  // Makes `origin` the view's own origin and loads its "/".  The view loads
-  // nothing before.
-  void open_page_origin(const std::string& origin);
+  void load(const std::string& url);
 
   void evaluate_script(const std::string& script) override;
   void reload() override;

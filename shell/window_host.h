@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -15,19 +13,16 @@ namespace nivo {
 
 // What the window needs from start-up.
 struct WindowStart {
-  // Waits for the server: "http://127.0.0.1:PORT", or why it did not start.
-  // The window and the view are built while it starts.
-  std::function<Result<std::string>()> page_origin;
+  std::string page_origin;  // "http://127.0.0.1:PORT"
   AppConfig config;
   std::shared_ptr<Runtime> runtime;
-  std::shared_future<std::shared_ptr<HttpClient>> updater_client;  // built meanwhile
+  std::shared_ptr<HttpClient> updater_client;
   std::shared_ptr<const PageStore> pages;
 };
 
-// Creates the window and its web view, shows the page origin in them once
-// the server has started, and runs the event loop.  Returns when the window
-// has been closed, or with the message of what could not be created; a
-// server that could not start is reported before the window's own failures.
+// Creates the window and its web view and runs the event loop.  Returns
+// when the window has been closed, or with the message of what could not
+// be created.
 Status run_window_host(WindowStart start);
 
 // Sets the process-wide defaults the window's web engine reads.  Writes the

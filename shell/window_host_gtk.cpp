@@ -31,40 +31,29 @@ gboolean on_close_requested(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-// A server that could not start is what start-up reports, even when the
-// window could not be built either.
-Status fail_after_server(const WindowStart& start, std::string window_failure) {
-  auto origin = start.page_origin();
-  if (!origin) return fail(origin.error());
-  return fail(std::move(window_failure));
-}
-
 }  // namespace
 
 Status run_window_host(WindowStart start) {
-  if (!gtk_init_check(nullptr, nullptr)) return fail_after_server(start, display_error_text());
+  if (!gtk_init_check(nullptr, nullptr)) return fail(display_error_text());
 
   // Created once and kept until the process ends; tasks hold the proxy.
   auto events = std::make_shared<GtkEventProxy>();
-  WebViewSetup setup{LinkPolicy{"", NIVO_PUBLIC_ORIGIN},
+  GtkWidget* window = create_main_window(compiled_icon());
+
+  WebViewSetup setup{LinkPolicy{start.page_origin, NIVO_PUBLIC_ORIGIN},
                      resolve_data_dir(process_environment()) / "webview",
                      [](const std::string& message) { show_fatal_error(message); }};
   auto view = WebView::create(std::move(setup), *events);
-  if (!view) return fail_after_server(start, view.error());
-
-  // The web processes start with the first load: the sooner it begins, the
-  // more of their start-up overlaps building the window.
-  auto page_origin = start.page_origin();
-  if (!page_origin) return fail(page_origin.error());
-  (*view)->open_page_origin(*page_origin);
-
-  GtkWidget* window = create_main_window(compiled_icon());
+  if (!view) return fail(view.error());
   gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
-  UpdaterTasks tasks(start.runtime, start.updater_client.get(), start.config.remote_base,
-                     start.pages, events);
+
+  UpdaterTasks tasks(start.runtime, start.updater_client, start.config.remote_base, start.pages,
+                     events);
   CommandHandler handler(**view, tasks, *events);
   events->attach(handler);
+
   g_signal_connect(window, "delete-event", G_CALLBACK(on_close_requested), nullptr);
+  (*view)->load(start.page_origin + "/");
   gtk_widget_show_all(window);
   gtk_main();
   return Done{};
