@@ -17,11 +17,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "common/diagnostics.h"
-#include "common/write_soon.h"
 #include "relay/header_bounded_stream.h"
 #include "relay/set_cookie.h"
 #include "relay/trust_anchors.h"
@@ -72,7 +70,6 @@ struct Side {
   std::string received;  // bytes that came with the handshake, read first
 
   bool writing = false;
-  int writers_waiting = 0;
   bool mid_frame = false;  // the last bytes written stop inside a frame
   std::optional<std::string> pending_pong;
   std::string control_in_flight;
@@ -94,49 +91,27 @@ std::optional<std::array<std::uint8_t, 4>> mask_for(const Side<Stream>& side) {
 }
 
 template <class Stream>
-asio::awaitable<void> wait_for_writer(Side<Stream>& side) {
-  ++side.writers_waiting;
+asio::awaitable<void> take_writer(Side<Stream>& side) {
   while (side.writing)
     co_await side.writer_free.async_wait(kNoThrow);
-  --side.writers_waiting;
   side.writing = true;
 }
 
 template <class Stream>
 void release_writer(Side<Stream>& side) {
   side.writing = false;
-  if (side.writers_waiting > 0) side.writer_free.cancel();
-}
-
-// Plain sockets are written at once when they take it: most frames fit the
-// socket's buffer, and a write that waits costs a round of the event loop.
-template <class Stream, class Buffers>
-asio::awaitable<bool> write_all(Stream& stream, const Buffers& buffers) {
-  if constexpr (std::is_same_v<Stream, tcp::socket>) {
-    auto error = co_await write_soon(stream, buffers);
-    co_return !error;
-  } else {
-    auto [error, written] = co_await asio::async_write(stream, buffers, kNoThrow);
-    co_return !error;
-  }
-}
-
-// Moves a waiting pong into `control_in_flight` when it may go now.
-template <class Stream>
-bool take_pending_pong(Side<Stream>& side) {
-  if (!side.pending_pong || side.mid_frame) return false;
-  side.control_in_flight = std::move(*side.pending_pong);
-  side.pending_pong.reset();
-  return true;
+  side.writer_free.cancel();
 }
 
 // Sends a pong that is waiting, unless a frame is half sent.
 template <class Stream>
 asio::awaitable<bool> write_pending_pong(Side<Stream>& side) {
-  while (take_pending_pong(side)) {
-    auto pong = asio::buffer(side.control_in_flight);
-    bool sent = co_await write_all(side.stream, pong);
-    if (!sent) co_return false;
+  while (side.pending_pong && !side.mid_frame) {
+    side.control_in_flight = std::move(*side.pending_pong);
+    side.pending_pong.reset();
+    auto [error, written] =
+        co_await asio::async_write(side.stream, asio::buffer(side.control_in_flight), kNoThrow);
+    if (error) co_return false;
   }
   co_return true;
 }
@@ -146,18 +121,18 @@ asio::awaitable<bool> write_pending_pong(Side<Stream>& side) {
 template <class Stream>
 asio::awaitable<bool> forward_to(Side<Stream>& side, const std::vector<ByteRange>& ranges,
                                  const std::uint8_t* bytes, bool ends_mid_frame) {
-  if (side.writing) {
-    co_await wait_for_writer(side);
-  } else {
-    side.writing = true;
-  }
+  co_await take_writer(side);
   side.gather.clear();
-  if (take_pending_pong(side)) side.gather.push_back(asio::buffer(side.control_in_flight));
+  if (side.pending_pong && !side.mid_frame) {
+    side.control_in_flight = std::move(*side.pending_pong);
+    side.pending_pong.reset();
+    side.gather.push_back(asio::buffer(side.control_in_flight));
+  }
   for (const auto& range : ranges)
     side.gather.push_back(asio::buffer(bytes + range.offset, range.size));
-  bool sent = co_await write_all(side.stream, side.gather);
+  auto [error, written] = co_await asio::async_write(side.stream, side.gather, kNoThrow);
   side.mid_frame = ends_mid_frame;
-  if (sent) sent = co_await write_pending_pong(side);
+  bool sent = !error && co_await write_pending_pong(side);
   release_writer(side);
   co_return sent;
 }
@@ -179,12 +154,13 @@ asio::awaitable<bool> answer_ping(Side<Stream>& side, const std::string& payload
 // False when the close could not be sent, or not without cutting a frame.
 template <class Stream>
 asio::awaitable<bool> send_close(Side<Stream>& side, std::uint16_t code) {
-  co_await wait_for_writer(side);
+  co_await take_writer(side);
   bool sent = false;
   if (!side.mid_frame) {
     side.control_in_flight = close_frame(code, mask_for(side));
-    auto close = asio::buffer(side.control_in_flight);
-    sent = co_await write_all(side.stream, close);
+    auto [error, written] =
+        co_await asio::async_write(side.stream, asio::buffer(side.control_in_flight), kNoThrow);
+    sent = !error;
   }
   release_writer(side);
   co_return sent;
@@ -201,13 +177,18 @@ struct PumpState {
   asio::steady_timer other_ended;
 };
 
-// Takes what came with the handshake, as much as fits.
 template <class Stream>
-std::size_t take_received(Side<Stream>& side, std::uint8_t* into, std::size_t space) {
-  std::size_t taken = std::min(space, side.received.size());
-  std::memcpy(into, side.received.data(), taken);
-  side.received.erase(0, taken);
-  return taken;
+asio::awaitable<std::pair<beast::error_code, std::size_t>> read_some(Side<Stream>& side,
+                                                                     std::uint8_t* into,
+                                                                     std::size_t space) {
+  if (!side.received.empty()) {
+    std::size_t taken = std::min(space, side.received.size());
+    std::memcpy(into, side.received.data(), taken);
+    side.received.erase(0, taken);
+    co_return std::pair{beast::error_code{}, taken};
+  }
+  auto [error, read] = co_await side.stream.async_read_some(asio::buffer(into, space), kNoThrow);
+  co_return std::pair{error, read};
 }
 
 template <class From, class To>
@@ -251,14 +232,10 @@ asio::awaitable<void> pump_one_way(From& from, To& to, PumpState& state) {
   bool send_failed = false;
   std::uint16_t reply_code = close_codes::kNone;
   for (;;) {
-    if (!from.received.empty()) {
-      filled += take_received(from, buffer.get() + filled, kReadBufferSize - filled);
-    } else {
-      auto [read_error, read] = co_await from.stream.async_read_some(
-          asio::buffer(buffer.get() + filled, kReadBufferSize - filled), kNoThrow);
-      if (read_error) break;
-      filled += read;
-    }
+    auto [read_error, read] =
+        co_await read_some(from, buffer.get() + filled, kReadBufferSize - filled);
+    if (read_error) break;
+    filled += read;
     scanner.scan(std::span(buffer.get(), filled), scanned);
     if (!state.stopped && !scanned.forward.empty() &&
         !co_await forward_to(to, scanned.forward, buffer.get(), scanned.mid_frame)) {
