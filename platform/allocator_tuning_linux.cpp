@@ -1,10 +1,6 @@
 #include "platform/allocator_tuning.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 
 namespace nivo {
 
@@ -16,14 +12,6 @@ void keep_freed_memory_for_reuse() {
 
 void release_freed_memory() {
   malloc_trim(0);
-}
-
-void prefer_huge_pages(void* data, std::size_t size) {
-  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto begin = reinterpret_cast<std::uintptr_t>(data);
-  auto first = (begin + page - 1) / page * page;
-  auto last = (begin + size) / page * page;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace nivo

@@ -1,10 +1,10 @@
 #include "relay/api_forward.h"
 
 #include <array>
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -15,7 +15,6 @@
 
 #include "common/diagnostics.h"
 #include "common/write_soon.h"
-#include "platform/allocator_tuning.h"
 #include "relay/relay_headers.h"
 
 namespace nivo {
@@ -33,12 +32,12 @@ constexpr std::string_view kNoConnection = R"({"error":"Нет связи с с�
 // reading it off lets the page see the 413 instead of a reset.
 constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kBodyReadRoom = 256 * 1024;
-// Bodies from this size on are worth huge pages (video uploads from the chat).
-constexpr std::uint64_t kHugePageBodyBytes = 8 << 20;
-// Large bodies are held whole before they go on; a few at once bound the memory.
-constexpr int kLargeBodiesAtOnce = 4;
+// Bodies with a length from this size on (video uploads from the chat) pass
+// through piece by piece instead of being held whole: memory stays flat and
+// the remote receives while the page still sends.  Smaller ones are held, so
+// that a request that meets a stale connection can be sent again whole.
+constexpr std::uint64_t kStreamedBodyBytes = 8 << 20;
 constexpr std::string_view kIncomplete = R"({"error":"Запрос не дошёл целиком"})";
-constexpr std::string_view kBusy = R"({"error":"Сервер занят, повторите позже"})";
 
 // Returns whether the answer went out whole.  An answer to HEAD keeps its
 // length but not its body, which the page would take for its next answer.
@@ -58,27 +57,6 @@ asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, 
   co_return !error;
 }
 
-// Holds one of the few places for a large body in memory.
-class LargeBodySlot {
- public:
-  explicit LargeBodySlot(bool wanted) : held_(wanted && take()) {}
-  ~LargeBodySlot() {
-    if (held_) in_flight_.fetch_sub(1);
-  }
-  LargeBodySlot(const LargeBodySlot&) = delete;
-  LargeBodySlot& operator=(const LargeBodySlot&) = delete;
-  bool held() const { return held_; }
-
- private:
-  static bool take() {
-    if (in_flight_.fetch_add(1) < kLargeBodiesAtOnce) return true;
-    in_flight_.fetch_sub(1);
-    return false;
-  }
-  static inline std::atomic<int> in_flight_{0};
-  bool held_;
-};
-
 // Reads the request body, failing when the page stops sending for too long.
 template <class Parser>
 asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -94,6 +72,46 @@ asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::f
   stream.expires_never();
   co_return beast::error_code{};
 }
+
+// The page's body as pieces for the remote, read as the remote takes them.
+// Remembers whether the page side failed, which leaves nobody to answer.
+class PageBodyPieces {
+ public:
+  PageBodyPieces(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                 http::request_parser<http::empty_body>& head_parser,
+                 std::chrono::milliseconds pause)
+      : stream_(stream), buffer_(buffer), parser_(std::move(head_parser)), pause_(pause) {}
+
+  bool page_failed() const { return page_failed_; }
+  bool all_read() const { return parser_.is_done(); }
+
+  asio::awaitable<Result<std::string>> next() {
+    while (!parser_.is_done()) {
+      std::string piece(kBodyReadRoom, '\0');
+      auto& body = parser_.get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      stream_.expires_after(pause_);
+      auto [error, read] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
+      stream_.expires_never();
+      if (error == http::error::need_buffer) error = {};
+      if (error) {
+        page_failed_ = true;
+        co_return fail("the page's body: " + error.message());
+      }
+      piece.resize(piece.size() - body.size);
+      if (!piece.empty()) co_return piece;
+    }
+    co_return std::string();
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::buffer_body> parser_;
+  std::chrono::milliseconds pause_;
+  bool page_failed_ = false;
+};
 
 // Reads and discards what the page still sends, for a short while.
 asio::awaitable<void> drain(beast::tcp_stream& stream) {
@@ -200,6 +218,23 @@ asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version,
   }
 }
 
+// Passes the remote's answer on, or tells the page that there was none.
+asio::awaitable<bool> answer_remote(beast::tcp_stream& stream, unsigned version, bool keep_alive,
+                                    http::verb method, bool head_only, const std::string& target,
+                                    Result<ClientResponse> answer) {
+  // The page's status line needs three digits of a defined class.
+  if (answer && (answer->status() < 100 || answer->status() > 599)) {
+    answer = fail("status " + std::to_string(answer->status()) + " out of range");
+  }
+  if (!answer) {
+    log_failure("relay " + target, answer.error());
+    bool sent = co_await answer_error(stream, version, head_only, http::status::bad_gateway,
+                                      kNoConnection, keep_alive);
+    co_return sent&& keep_alive;
+  }
+  co_return co_await stream_answer(stream, version, keep_alive, method, *answer);
+}
+
 }  // namespace
 
 asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient& client,
@@ -218,14 +253,36 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     if (sent) co_await drain(incoming.stream);
     co_return false;
   }
-  LargeBodySlot slot(declared && *declared >= kHugePageBodyBytes);
-  if (declared && *declared >= kHugePageBodyBytes && !slot.held()) {
-    bool sent = co_await answer_error(incoming.stream, version, head_only,
-                                      http::status::service_unavailable, kBusy, false);
-    if (sent) co_await drain(incoming.stream);
+  HttpHeaderList page_headers = incoming.parser.take_header_lines();
+  std::string target(head.target());
+  ClientRequest outgoing;
+  outgoing.method = std::string(head.method_string());
+  outgoing.url =
+      without_trailing_slashes(remote.remote_base) + (target.empty() ? std::string("/") : target);
+  outgoing.headers = headers_for_remote(page_headers);
+
+  if (declared && *declared >= kStreamedBodyBytes) {
+    incoming.buffer.reserve(kBodyReadRoom);
+    PageBodyPieces pieces(incoming.stream, incoming.buffer,
+                          static_cast<http::request_parser<http::empty_body>&>(incoming.parser),
+                          incoming.body_progress_time);
+    outgoing.streamed_body = [&pieces] { return pieces.next(); };
+    outgoing.streamed_body_length = *declared;
+    auto answer = co_await client.send(std::move(outgoing));
+    // A page that went away or stalled mid-body has nobody left to answer.
+    if (pieces.page_failed()) co_return false;
+    if (pieces.all_read()) {
+      co_return co_await answer_remote(incoming.stream, version, keep_alive, method, head_only,
+                                       target, std::move(answer));
+    }
+    // The remote stopped taking the body: the rest of it must not be read as
+    // the next request.
+    if (co_await answer_remote(incoming.stream, version, false, method, head_only, target,
+                               std::move(answer))) {
+      co_await drain(incoming.stream);
+    }
     co_return false;
   }
-  HttpHeaderList page_headers = incoming.parser.take_header_lines();
   http::request_parser<http::string_body> body_parser{
       std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
   body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives
@@ -233,11 +290,6 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   // a large upload would come in 512-byte reads.  The room stays with the
   // connection, so only requests with a body get it.
   if (!body_parser.is_done()) incoming.buffer.reserve(kBodyReadRoom);
-  if (declared && *declared >= kHugePageBodyBytes) {
-    auto& body = body_parser.get().body();
-    body.reserve(*declared);
-    prefer_huge_pages(body.data(), body.capacity());
-  }
   auto read_error = co_await read_body(incoming.stream, incoming.buffer, body_parser,
                                        incoming.body_progress_time);
   if (read_error == http::error::body_limit) {
@@ -257,27 +309,10 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     co_return false;
   }
 
-  auto& request = body_parser.get();
-  ClientRequest outgoing;
-  outgoing.method = std::string(request.method_string());
-  std::string_view target = request.target();
-  outgoing.url = without_trailing_slashes(remote.remote_base) +
-                 (target.empty() ? std::string("/") : std::string(target));
-  outgoing.headers = headers_for_remote(page_headers);
-  outgoing.body = std::move(request.body());
-
+  outgoing.body = std::move(body_parser.get().body());
   auto answer = co_await client.send(std::move(outgoing));
-  // The page's status line needs three digits of a defined class.
-  if (answer && (answer->status() < 100 || answer->status() > 599)) {
-    answer = fail("status " + std::to_string(answer->status()) + " out of range");
-  }
-  if (!answer) {
-    log_failure("relay " + std::string(target), answer.error());
-    bool sent = co_await answer_error(incoming.stream, version, head_only,
-                                      http::status::bad_gateway, kNoConnection, keep_alive);
-    co_return sent&& keep_alive;
-  }
-  co_return co_await stream_answer(incoming.stream, version, keep_alive, method, *answer);
+  co_return co_await answer_remote(incoming.stream, version, keep_alive, method, head_only, target,
+                                   std::move(answer));
 }
 
 }  // namespace nivo

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "common/http_header.h"
 #include "common/write_soon.h"
@@ -94,6 +95,9 @@ struct OutgoingMessage {
   std::string head;
   std::string body;
   bool is_head_request = false;
+  // Pieces that follow `body` on the wire, and how many bytes they must make.
+  std::function<asio::awaitable<Result<std::string>>()> streamed_body;
+  std::uint64_t streamed_body_length = 0;
 };
 
 }  // namespace
@@ -127,11 +131,12 @@ class PooledConnection {
 
   // Sends the request and reads the head of its answer, skipping interim
   // 1xx answers.  `nothing_received` tells a stale pooled connection apart.
+  // When a streamed body fails on its own side, `body_failure` says why.
   asio::awaitable<beast::error_code> exchange(const OutgoingMessage& request,
-                                              bool& nothing_received) {
+                                              bool& nothing_received, std::string& body_failure) {
     nothing_received = true;
-    if (tls_) co_return co_await exchange_on(*tls_, request, nothing_received);
-    co_return co_await exchange_on(*plain_, request, nothing_received);
+    if (tls_) co_return co_await exchange_on(*tls_, request, nothing_received, body_failure);
+    co_return co_await exchange_on(*plain_, request, nothing_received, body_failure);
   }
 
   ResponseParser& parser() { return *parser_; }
@@ -194,16 +199,49 @@ class PooledConnection {
   void reserve_read_room() { buffer_.reserve(kBodyPieceBytes); }
 
   template <class Stream>
-  asio::awaitable<beast::error_code> exchange_on(Stream& stream, const OutgoingMessage& request,
-                                                 bool& nothing_received) {
-    std::array<asio::const_buffer, 2> wire{asio::buffer(request.head), asio::buffer(request.body)};
-    beast::error_code write_error;
+  static asio::awaitable<beast::error_code> write_on(Stream& stream,
+                                                     std::span<const asio::const_buffer> wire) {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      write_error = co_await write_soon(stream, wire);
+      co_return co_await write_soon(stream, wire);
     } else {
-      std::tie(write_error, std::ignore) = co_await asio::async_write(stream, wire, kNoThrow);
+      auto [error, written] = co_await asio::async_write(stream, wire, kNoThrow);
+      co_return error;
     }
-    if (write_error) co_return write_error;
+  }
+
+  // Passes a streamed body on as its pieces come, checking that they make
+  // the announced length: a body cut short must not end the request early.
+  template <class Stream>
+  static asio::awaitable<beast::error_code> stream_body_on(Stream& stream,
+                                                           const OutgoingMessage& request,
+                                                           std::string& body_failure) {
+    std::uint64_t sent = 0;
+    for (;;) {
+      auto piece = co_await request.streamed_body();
+      if (!piece) body_failure = piece.error();
+      if (piece && piece->size() > request.streamed_body_length - sent) {
+        body_failure = "the body is longer than announced";
+      }
+      if (piece && piece->empty() && sent != request.streamed_body_length) {
+        body_failure = "the body ended before its announced length";
+      }
+      if (!body_failure.empty()) co_return asio::error::operation_aborted;
+      if (piece->empty()) co_return beast::error_code{};
+      sent += piece->size();
+      std::array<asio::const_buffer, 1> wire{asio::buffer(*piece)};
+      if (auto error = co_await write_on(stream, wire)) co_return error;
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<beast::error_code> exchange_on(Stream& stream, const OutgoingMessage& request,
+                                                 bool& nothing_received,
+                                                 std::string& body_failure) {
+    std::array<asio::const_buffer, 2> wire{asio::buffer(request.head), asio::buffer(request.body)};
+    if (auto error = co_await write_on(stream, wire)) co_return error;
+    if (request.streamed_body) {
+      if (auto error = co_await stream_body_on(stream, request, body_failure)) co_return error;
+    }
     for (;;) {
       parser_.emplace();
       parser_->body_limit(boost::none);
@@ -352,11 +390,16 @@ Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& u
   if (!has_accept) message.head += "Accept: */*\r\n";
   bool expects_body =
       request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-  if (!request.body.empty() || expects_body) {
+  if (request.streamed_body) {
+    if (!request.body.empty()) return fail("a streamed body comes with no body text");
+    message.head += "Content-Length: " + std::to_string(request.streamed_body_length) + "\r\n";
+  } else if (!request.body.empty() || expects_body) {
     message.head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   }
   message.head += "\r\n";
   message.body = std::move(request.body);
+  message.streamed_body = std::move(request.streamed_body);
+  message.streamed_body_length = request.streamed_body_length;
   return message;
 }
 
@@ -423,7 +466,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
   // A pooled connection the remote has meanwhile closed fails before any byte
   // of the answer arrives; such a request is tried once more on a new one,
   // unless the remote may already have acted on it.
-  bool may_repeat = is_idempotent(request.method);
+  bool may_repeat = is_idempotent(request.method) && !message->streamed_body;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto connection = take_idle(key, lane, !may_repeat);
     bool reused = connection != nullptr;
@@ -437,7 +480,12 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
     }
     connection->set_deadline(request.deadline);
     bool nothing_received = true;
-    auto error = co_await connection->exchange(*message, nothing_received);
+    std::string body_failure;
+    auto error = co_await connection->exchange(*message, nothing_received, body_failure);
+    if (!body_failure.empty()) {
+      outcome = fail("the request body broke off: " + body_failure);
+      break;
+    }
     if (!error && !only_chunked_coding(connection->parser().header_lines())) {
       // Decoding is left to the page, which would see the coded bytes with
       // nothing saying how they were coded.
@@ -464,6 +512,7 @@ asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& requ
     break;
   }
   request.body = std::move(message->body);
+  request.streamed_body = std::move(message->streamed_body);
   co_return outcome;
 }
 
@@ -556,7 +605,7 @@ asio::awaitable<Result<ClientResponse>> HttpClient::send(ClientRequest request) 
   auto pool = pool_;
   for (int redirects = 0;; ++redirects) {
     auto response = co_await pool->exchange(request);
-    if (!response || !pool->settings.follow_redirects ||
+    if (!response || !pool->settings.follow_redirects || request.streamed_body ||
         !is_followed_redirect(response->status())) {
       co_return response;
     }

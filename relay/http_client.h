@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ struct ClientRequest {
   HttpHeaderList headers;
   // Sent as it is, with a Content-Length.
   std::string body;
+  // When set, the body is taken from here piece by piece as it goes out, in
+  // place of `body`, with `streamed_body_length` as its Content-Length; an
+  // empty piece ends it.  Large uploads pass through without being held
+  // whole.  Such a request is sent once: never repeated on a new connection
+  // and never sent on to a redirect's target.
+  std::function<boost::asio::awaitable<Result<std::string>>()> streamed_body;
+  std::uint64_t streamed_body_length = 0;
   // When set, every step of the exchange (connecting, sending, the head and
   // each body piece) fails with a time-out once this moment has passed.
   std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -235,6 +235,26 @@ TEST(ForwardApiRequest, BodiesUpToTheLimitAreForwardedLargerOnesRefused) {
   EXPECT_EQ(remote.request_count(), 1u);
 }
 
+// Large uploads pass through piece by piece: every byte arrives in order and
+// the page's connection stays usable for its next request.
+TEST(ForwardApiRequest, LargeBodiesArriveWholeAndTheConnectionGoesOn) {
+  FakeRemote remote;
+  auto server = relay_to(remote.base_url());
+  std::string body(9 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + (i + i / 65536) % 26);
+  std::string wire = "POST /api/chat_video.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body +
+                     "GET /api/after HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  auto answers = raw_exchange(server.port(), wire, 10000);
+  EXPECT_EQ(answers.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_NE(answers.find("HTTP/1.1 200", 1), std::string::npos);
+  ASSERT_EQ(remote.request_count(), 2u);
+  EXPECT_EQ(remote.requests()[0].body_size, body.size());
+  EXPECT_TRUE(remote.requests()[0].body == body);  // 9 MiB: no diff printed
+  EXPECT_EQ(remote.requests()[1].target, "/api/after");
+}
+
 TEST(ForwardApiRequest, RemoteDyingMidBodyBreaksTheAnswerAndServingGoesOn) {
   FakeRemote remote;
   ScriptedAnswer dying;
@@ -386,6 +406,12 @@ TEST(ForwardApiRequest, StalledPagesLoseTheirConnection) {
   EXPECT_TRUE(test::closed_by_peer(
       server.port(),
       "POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nonly part", 5000));
+  // A large body already on its way to the remote is cut off there too: the
+  // remote must not take the part for a whole request.
+  EXPECT_TRUE(test::closed_by_peer(
+      server.port(),
+      "POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000000\r\n\r\nonly part",
+      5000));
   EXPECT_EQ(remote.request_count(), 0u);
 }
 

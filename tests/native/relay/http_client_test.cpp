@@ -206,6 +206,38 @@ TEST(HttpClient, OnlyIdempotentRequestsAreSentAgainAfterAStaleConnection) {
   }
 }
 
+// A streamed body goes out as its pieces come; pieces that do not make the
+// announced length fail the request instead of sending a different body.
+TEST(HttpClient, StreamedBodiesMustMakeTheirAnnouncedLength) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::uint64_t announced;
+    bool sent;
+  };
+  for (const auto& [pieces, announced, sent] :
+       {Case{{"ab", "cd", "e"}, 5, true}, Case{{"ab", "cd"}, 5, false},
+        Case{{"ab", "cdef"}, 5, false}}) {
+    FakeRemote remote;
+    HttpClient client(test::client_settings());
+    std::size_t next = 0;
+    ClientRequest request = get(remote.base_url() + "/upload");
+    request.method = "POST";
+    request.streamed_body = [&pieces, &next]() -> boost::asio::awaitable<Result<std::string>> {
+      co_return next < pieces.size() ? pieces[next++] : std::string();
+    };
+    request.streamed_body_length = announced;
+    auto body = run_to_end(fetch(client, request));
+    EXPECT_EQ(bool(body), sent) << announced << " " << pieces.size();
+    if (sent) {
+      ASSERT_EQ(remote.request_count(), 1u);
+      EXPECT_EQ(remote.requests()[0].body, "abcde");
+    } else {
+      EXPECT_NE(body.error().find("the request body broke off"), std::string::npos);
+      EXPECT_EQ(remote.request_count(), 0u);
+    }
+  }
+}
+
 TEST(HttpClient, AConnectionTheRemoteClosedWhileIdleIsNotUsedAgain) {
   // The remote ends every connection after its answer, as servers do after
   // their keep-alive time; a POST then needs a new connection, not a retry.
