@@ -101,6 +101,9 @@ stop_program() {
     program_pid=""
   fi
 }
+# The clean-up waits for every background job: a program still running would
+# hold the script until the caller's time-out.
+trap 'stop_program; bench_cleanup' EXIT
 peak_mib() {  # pid
   awk -v k="$(status_kib "$1" VmHWM)" 'BEGIN {printf "%.1f", k / 1024}'
 }
@@ -222,8 +225,8 @@ for who in program nginx direct; do
 done
 summary "chat socket: messages/s $(ratio "$(column_median "$work/ws.program" 1)" \
   "$(column_median "$work/ws.nginx" 1)")x nginx (target >= 1.1)"
-stop_program
 fi
+stop_program
 echo
 echo "== summary (medians of 3 alternating rounds, the peer in the same run)"
 cat "$work/summary"
