@@ -3,6 +3,7 @@
 #include <ostream>  // Beast's verb header needs it first with GCC 12
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cctype>
 #include <string>
@@ -19,11 +20,16 @@ struct HttpHeader {
 };
 using HttpHeaderList = std::vector<HttpHeader>;
 
-// ASCII lower case; header names and host names compare this way.
+// ASCII lower case; header names and host names compare this way.  Not the
+// C library's tolower, which asks the locale for every character.
+inline char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 inline std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = lower_ascii(c);
   return out;
 }
 
@@ -41,11 +47,12 @@ inline bool is_header_value(std::string_view text) {
 // and a request whose last coding is not "chunked" has no knowable end.
 inline bool only_chunked_coding(const HttpHeaderList& headers) {
   for (const auto& header : headers) {
-    if (lower_ascii(header.name) != "transfer-encoding") continue;
-    auto value = lower_ascii(header.value);
+    if (!boost::beast::iequals(header.name, "transfer-encoding")) continue;
+    std::string_view value = header.value;
     auto first = value.find_first_not_of(" \t");
     auto last = value.find_last_not_of(" \t");
-    if (first == std::string::npos || value.substr(first, last - first + 1) != "chunked") {
+    if (first == std::string_view::npos ||
+        !boost::beast::iequals(value.substr(first, last - first + 1), "chunked")) {
       return false;
     }
   }
@@ -65,7 +72,11 @@ class OrderedHeaderParser : public Parser {
  private:
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
                      boost::beast::string_view value, boost::beast::error_code&) override {
-    lines_.push_back({std::string(name_string), std::string(value)});
+    // Room for a usual head at once, instead of growing and moving line by line.
+    if (lines_.empty()) lines_.reserve(16);
+    auto& line = lines_.emplace_back();
+    line.name.assign(name_string.data(), name_string.size());
+    line.value.assign(value.data(), value.size());
     if constexpr (KeepFields) this->get().insert(name, name_string, value);
   }
 

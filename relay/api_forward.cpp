@@ -9,8 +9,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <span>
 
 #include "common/diagnostics.h"
@@ -131,6 +130,12 @@ void break_off(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+void append_number(std::string& text, std::uint64_t number) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, end);
+}
+
 bool answer_has_body(unsigned status, http::verb method) {
   if (method == http::verb::head) return false;
   return !(status < 200 || status == 204 || status == 304);
@@ -142,19 +147,24 @@ bool answer_has_body(unsigned status, http::verb method) {
 // otherwise in chunks.
 std::string answer_head(unsigned version, const ClientResponse& remote, bool keep_alive,
                         std::optional<std::uint64_t> length, bool chunked) {
-  std::string reason = remote.reason();
-  if (reason.empty())
-    reason = std::string(http::obsolete_reason(http::int_to_status(remote.status())));
-  std::string head = (version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(remote.status()) +
-                     " " + reason + "\r\n";
-  for (const auto& header : headers_for_page(remote.headers())) {
-    head += header.name + ": " + header.value + "\r\n";
+  std::string_view reason = remote.reason();
+  if (reason.empty()) reason = http::obsolete_reason(http::int_to_status(remote.status()));
+  std::string head;
+  head.reserve(512);
+  head.append(version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  append_number(head, remote.status());
+  head.append(" ").append(reason).append("\r\n");
+  append_headers_for_page(remote.headers(), head);
+  if (length) {
+    head.append("Content-Length: ");
+    append_number(head, *length);
+    head.append("\r\n");
   }
-  if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
-  if (chunked) head += "Transfer-Encoding: chunked\r\n";
-  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
-  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
-  return head + "\r\n";
+  if (chunked) head.append("Transfer-Encoding: chunked\r\n");
+  if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
+  if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
+  head.append("\r\n");
+  return head;
 }
 
 // One write to the page: what is still to go of the head, a body piece in its
@@ -165,12 +175,18 @@ asio::awaitable<beast::error_code> write_to_page(beast::tcp_stream& stream, cons
   static constexpr std::string_view kLineEnd = "\r\n";
   static constexpr std::string_view kLastChunk = "0\r\n\r\n";
   char size_line[24];
-  auto size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+  std::size_t size_length = 0;
+  if (chunked) {
+    auto end = std::to_chars(size_line, size_line + 16, piece.size(), 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    size_length = static_cast<std::size_t>(end - size_line);
+  }
   std::array<asio::const_buffer, 5> buffers;
   std::size_t count = 0;
   buffers[count++] = asio::buffer(head);
   if (!piece.empty()) {
-    if (chunked) buffers[count++] = asio::buffer(size_line, static_cast<std::size_t>(size_length));
+    if (chunked) buffers[count++] = asio::buffer(size_line, size_length);
     buffers[count++] = asio::buffer(piece);
     if (chunked) buffers[count++] = asio::buffer(kLineEnd.data(), kLineEnd.size());
   }
@@ -259,7 +275,7 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   outgoing.method = std::string(head.method_string());
   outgoing.url =
       without_trailing_slashes(remote.remote_base) + (target.empty() ? std::string("/") : target);
-  outgoing.headers = headers_for_remote(page_headers);
+  outgoing.headers = headers_for_remote(std::move(page_headers));
 
   if (declared && *declared >= kStreamedBodyBytes) {
     incoming.buffer.reserve(kBodyReadRoom);

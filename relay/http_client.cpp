@@ -77,7 +77,8 @@ LaneIdleConnections& lane_of(asio::execution_context& context) {
 bool is_token(std::string_view text) {
   constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || kSpecials.find(c) != kSpecials.npos;
+    return (c >= '0' && c <= '9') || (lower_ascii(c) >= 'a' && lower_ascii(c) <= 'z') ||
+           kSpecials.find(c) != kSpecials.npos;
   });
 }
 
@@ -368,12 +369,19 @@ bool is_idempotent(std::string_view method) {
          method == "PUT" || method == "DELETE";
 }
 
-Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& url) {
+void append_header(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name).append(": ").append(value).append("\r\n");
+}
+
+Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& url,
+                                      std::string_view host) {
   if (!is_token(request.method)) return fail("invalid method: " + request.method);
   OutgoingMessage message;
   message.is_head_request = request.method == "HEAD";
-  message.head =
-      request.method + " " + url.target + " HTTP/1.1\r\nHost: " + host_header(url) + "\r\n";
+  auto& head = message.head;
+  head.reserve(512);
+  head.append(request.method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
+  append_header(head, "Host", host);
   bool has_accept = false;
   for (const auto& header : request.headers) {
     const auto& name = header.name;
@@ -385,18 +393,18 @@ Result<OutgoingMessage> build_message(ClientRequest& request, const ParsedUrl& u
       return fail("invalid header: " + header.name);
     }
     if (beast::iequals(name, "accept")) has_accept = true;
-    message.head += header.name + ": " + header.value + "\r\n";
+    append_header(head, header.name, header.value);
   }
-  if (!has_accept) message.head += "Accept: */*\r\n";
+  if (!has_accept) head.append("Accept: */*\r\n");
   bool expects_body =
       request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (request.streamed_body) {
     if (!request.body.empty()) return fail("a streamed body comes with no body text");
-    message.head += "Content-Length: " + std::to_string(request.streamed_body_length) + "\r\n";
+    append_header(head, "Content-Length", std::to_string(request.streamed_body_length));
   } else if (!request.body.empty() || expects_body) {
-    message.head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    append_header(head, "Content-Length", std::to_string(request.body.size()));
   }
-  message.head += "\r\n";
+  head.append("\r\n");
   message.body = std::move(request.body);
   message.streamed_body = std::move(request.streamed_body);
   message.streamed_body_length = request.streamed_body_length;
@@ -453,14 +461,15 @@ asio::awaitable<Result<std::unique_ptr<PooledConnection>>> ClientPool::open(
 asio::awaitable<Result<ClientResponse>> ClientPool::exchange(ClientRequest& request) {
   auto url = parse_url(request.url);
   if (!url) co_return fail(url.error());
-  auto message = build_message(request, *url);
+  auto host = host_header(*url);
+  auto message = build_message(request, *url, host);
   if (!message) co_return fail(message.error());
   // Connections stay with the io_context that opened them, so that their
   // completions never wake another thread.
   auto executor = co_await asio::this_coro::executor;
   auto lane = lane_of(asio::query(executor, asio::execution::context)).number;
-  std::string key = (url->secure ? "https://" : "http://") + lower_ascii(host_header(*url)) + ":" +
-                    std::to_string(url->port);
+  std::string key =
+      (url->secure ? "https://" : "http://") + lower_ascii(host) + ":" + std::to_string(url->port);
 
   Result<ClientResponse> outcome = fail("no attempt made");
   // A pooled connection the remote has meanwhile closed fails before any byte

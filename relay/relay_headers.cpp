@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/beast/core/string.hpp>
-#include <cctype>
 #include <string_view>
 
 #include "common/http_header.h"
@@ -31,26 +30,25 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 }  // namespace
 
-HttpHeaderList headers_for_remote(const HttpHeaderList& page_headers) {
-  HttpHeaderList headers;
-  for (const auto& header : page_headers) {
-    if (!listed(kNotForwarded, header.name)) headers.push_back(header);
-  }
-  return headers;
+HttpHeaderList headers_for_remote(HttpHeaderList page_headers) {
+  std::erase_if(page_headers,
+                [](const HttpHeader& header) { return listed(kNotForwarded, header.name); });
+  return page_headers;
 }
 
-HttpHeaderList headers_for_page(const HttpHeaderList& remote_headers) {
-  HttpHeaderList headers;
+void append_headers_for_page(const HttpHeaderList& remote_headers, std::string& head) {
+  auto append = [&head](std::string_view name, std::string_view value) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  };
   for (const auto& header : remote_headers) {
     if (listed(kNotPassedBack, header.name)) continue;
     if (!beast::iequals(header.name, "set-cookie")) {
-      headers.push_back(header);
+      append(header.name, header.value);
       continue;
     }
     auto cookie = set_cookie_for_page(header.value);
-    if (cookie && is_header_value(*cookie)) headers.push_back({header.name, std::move(*cookie)});
+    if (cookie && is_header_value(*cookie)) append(header.name, *cookie);
   }
-  return headers;
 }
 
 }  // namespace nivo

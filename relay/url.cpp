@@ -2,6 +2,7 @@
 #include "common/http_header.h"
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <charconv>
 
@@ -46,11 +47,11 @@ Result<ParsedUrl> parse_url(std::string_view url) {
   ParsedUrl parsed;
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail("malformed URL: no scheme");
-  auto scheme = lower_ascii(url.substr(0, scheme_end));
-  if (scheme == "https" || scheme == "wss") {
+  auto scheme = url.substr(0, scheme_end);
+  if (boost::beast::iequals(scheme, "https") || boost::beast::iequals(scheme, "wss")) {
     parsed.secure = true;
-  } else if (scheme != "http" && scheme != "ws") {
-    return fail("malformed URL: unsupported scheme " + scheme);
+  } else if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "ws")) {
+    return fail("malformed URL: unsupported scheme " + lower_ascii(scheme));
   }
   auto rest = url.substr(scheme_end + 3);
   auto fragment = rest.find('#');
