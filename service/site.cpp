@@ -37,6 +37,8 @@ SiteResponse Site::serve(http::verb method, std::string_view path) {
   } else {
     return empty_response(http::status::not_found);
   }
+  // Public and cookie-free: the program's loopback pages read them as a fallback.
+  response.set(http::field::access_control_allow_origin, "*");
   return response;
 }
 

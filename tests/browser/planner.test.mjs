@@ -21,8 +21,8 @@ after(async () => {
   await viewer?.close();
 });
 
-async function openPlanner({ user = DRIVER, plan = {}, storage = {}, answers, viewport } = {}) {
-  const context = await newHostContext(viewer.browser, 'desktop', { timezoneId: 'UTC', ...(viewport ? { viewport } : {}) });
+async function openPlanner({ user = DRIVER, plan = {}, storage = {}, answers, viewport, timezoneId = 'UTC' } = {}) {
+  const context = await newHostContext(viewer.browser, 'desktop', { timezoneId, ...(viewport ? { viewport } : {}) });
   const api = { user, plan, answers };
   await scriptedApi(context, api);
   await context.addInitScript(storedUserScript(user, storage));
@@ -266,6 +266,26 @@ test('an administrator picks the day for shift tabs; midnight brings the selecti
     assert.deepEqual(await page.evaluate(() => window.__nivoTest.calendar.syncDay()), { id: 'weekends-203', exit: '203', route: 'ЛМ-2' });
     assert.equal((await testLog(page)).at(-1), 'admin-day:0');
     assert.deepEqual(await page.$$eval('#mini-cal .cal-cell.today', (cells) => cells.map((c) => c.dataset.key)), [SATURDAY]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a repaint after Moscow midnight does not hide the new day from the next tick', async () => {
+  const { context, page } = await openPlanner({
+    user: ADMIN, timezoneId: 'Europe/Moscow', plan: { [SATURDAY]: { id: 'weekends-203', exit: '203', route: 'ЛМ-2' } },
+  });
+  try {
+    await page.click(cell('2026-03-08'));
+    assert.equal(await page.evaluate(() => window.__nivoTest.calendar.syncDay()), null);
+    // 00:00:05 on Saturday in Moscow; the device woke up and the network came back.
+    await page.clock.setFixedTime(new Date('2026-03-06T21:00:05Z'));
+    await page.evaluate(() => window.dispatchEvent(new Event('nivo-online')));
+    await page.waitForFunction(() => document.querySelector('#mini-cal .cal-cell')?.dataset.key === '2026-03-07');
+    assert.deepEqual(await page.evaluate(() => window.__nivoTest.calendar.syncDay()), { id: 'weekends-203', exit: '203', route: 'ЛМ-2' });
+    assert.equal((await testLog(page)).filter((e) => e.startsWith('admin-day')).at(-1), 'admin-day:0');
+    assert.deepEqual(await page.$$eval('#mini-cal .cal-cell.today', (cells) => cells.map((c) => c.dataset.key)), [SATURDAY]);
+    assert.equal(await page.evaluate(() => window.__nivoTest.calendar.syncDay()), null, 'once per day');
   } finally {
     await context.close();
   }

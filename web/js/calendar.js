@@ -107,7 +107,9 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
   let editKey = null;
   let askKey = null;
   let editText = '';
-  let lastDay = null;
+  // The day the page last heard about from syncDay; a repaint must not move it, or a
+  // repaint after midnight would swallow the rollover.
+  let syncedDay = isoDay(new Date());
   let adminOffset = 0;
 
   const admin = () => Boolean(isAdmin());
@@ -183,7 +185,6 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
 
   function paint() {
     const days = plannerDays();
-    lastDay = days[0].key;
     if (editKey && !days.some((d) => d.key === editKey)) editKey = null;
     const hadFocus = root.contains(document.activeElement) ? document.activeElement.closest('.cal-cell')?.dataset.key : null;
     root.innerHTML = days.map(cellHtml).join('');
@@ -402,7 +403,8 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
 
   function syncDay() {
     const today = isoDay(new Date());
-    if (today === lastDay) return null;
+    if (today === syncedDay) return null;
+    syncedDay = today;
     endEditing();
     const wasElsewhere = adminOffset !== 0;
     adminOffset = 0;

@@ -90,6 +90,25 @@ TEST_F(SiteTest, DownloadDocumentsDescribeTheSite) {
   EXPECT_EQ(http_request(instance_->port(), "GET", "/download/nivo-lm2-windows.zip").status, 404);
 }
 
+TEST_F(SiteTest, OnlyTheDownloadDocumentsMayBeReadFromOtherOrigins) {
+  write_file(dir_.path() / "data/downloads/nivo-lm2.apk", "APK bytes");
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* allowed_origin;
+  };
+  for (const Case& c :
+       {Case{"GET", "/download/version.json", "*"}, Case{"HEAD", "/download/version.json", "*"},
+        Case{"GET", "/download/store.json", "*"}, Case{"GET", "/download/web.json", "*"},
+        Case{"GET", "/download/nivo-lm2.apk", ""}, Case{"GET", "/download/other.json", ""},
+        Case{"GET", "/index.html", ""}, Case{"GET", "/data/index.json", ""},
+        Case{"GET", "/api/me.php", ""}}) {
+    auto reply = http_request(instance_->port(), c.method, c.target);
+    EXPECT_EQ(reply.header("access-control-allow-origin"), c.allowed_origin)
+        << c.method << ' ' << c.target << " -> " << reply.status;
+  }
+}
+
 class NullSink : public ShellEventSink {
  public:
   void post(ShellEvent event) override {
