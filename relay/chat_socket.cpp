@@ -12,11 +12,16 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/detail/prng.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "common/diagnostics.h"
@@ -43,6 +48,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kCloseWait = std::chrono::seconds(5);
 // Frames up to this size are passed on whole; larger ones piece by piece.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+constexpr std::string_view kNoConnection = R"({"error":"Нет связи с сервером"})";
 
 using TlsSocket = ssl::stream<tcp::socket>;
 
@@ -296,50 +302,150 @@ void decorate_handshake(Remote& remote, const std::string& cookie, const std::st
       }));
 }
 
-// Runs the WebSocket handshake over `connection`; gives the bytes the remote
-// sent after its answer, or nothing when the handshake failed.
+// The answer the page's upgrade gets when the remote chat socket cannot be had.
+struct Refusal {
+  http::status status = http::status::bad_gateway;
+  std::string content_type = "application/json; charset=utf-8";
+  std::string body = std::string(kNoConnection);
+};
+
+// The remote's own error answer (401 without a session, 403, 503 ...) goes on
+// to the page; any other answer is no chat socket at all.
+Refusal refusal_from(const websocket::response_type& answer) {
+  Refusal refusal;
+  if (answer.result_int() < 400 || answer.result_int() > 599) return refusal;
+  refusal.status = answer.result();
+  auto type = answer.find(http::field::content_type);
+  refusal.content_type =
+      type != answer.end() && is_visible_ascii(type->value()) ? std::string(type->value()) : "";
+  refusal.body = answer.body();
+  return refusal;
+}
+
+// The bytes the remote sent after its 101, or why there was none.
+using Opened = std::variant<std::string, Refusal>;
+
+// Runs the WebSocket handshake over `connection`.
 template <class Stream>
-asio::awaitable<std::optional<std::string>> remote_handshake(Stream& connection,
-                                                             const ParsedUrl& url,
-                                                             const std::string& cookie,
-                                                             const std::string& origin) {
+asio::awaitable<Opened> remote_handshake(Stream& connection, const ParsedUrl& url,
+                                         const std::string& cookie, const std::string& origin) {
   websocket::stream<HeaderBoundedStream<Stream>> remote(connection);
   decorate_handshake(remote, cookie, origin);
-  auto [error] = co_await remote.async_handshake(host_header(url), url.target, kNoThrow);
+  websocket::response_type answer;
+  auto [error] = co_await remote.async_handshake(answer, host_header(url), url.target, kNoThrow);
   if (error) {
     log_failure("chat bridge", "remote refused the socket: " + error.message());
-    co_return std::nullopt;
+    if (error == websocket::error::upgrade_declined) co_return refusal_from(answer);
+    Refusal no_answer;
+    co_return no_answer;
   }
   co_return std::move(remote.next_layer().after_head());
 }
 
+using Deadline = asio::steady_timer::time_point;
+
+// Closes the remote connection when opening the chat socket takes too long:
+// a remote that takes the connection but never answers must not keep the
+// page waiting.  Runs on the bridge's strand, as the socket does.
+class OpeningDeadline {
+ public:
+  OpeningDeadline(tcp::socket& socket, Deadline at) : timer_(socket.get_executor(), at) {
+    timer_.async_wait([&socket, armed = armed_](beast::error_code error) {
+      if (error || !*armed) return;
+      beast::error_code ignored;
+      socket.close(ignored);
+    });
+  }
+  ~OpeningDeadline() {
+    *armed_ = false;
+    timer_.cancel();
+  }
+  OpeningDeadline(const OpeningDeadline&) = delete;
+  OpeningDeadline& operator=(const OpeningDeadline&) = delete;
+
+ private:
+  std::shared_ptr<bool> armed_ = std::make_shared<bool>(true);
+  asio::steady_timer timer_;
+};
+
+// The page's upgrade stays unanswered until the remote has answered its own:
+// once the page sees its socket open, everything the remote sends reaches it.
+struct PendingPage {
+  PendingPage(tcp::socket socket, http::request<http::empty_body> request,
+              std::string after_request)
+      : socket(std::move(socket)),
+        request(std::move(request)),
+        after_request(std::move(after_request)) {}
+
+  websocket::stream<tcp::socket> socket;
+  http::request<http::empty_body> request;
+  std::string after_request;  // the page's first frames, sent along with its request
+};
+
+asio::awaitable<void> refuse_page(PendingPage& page, const Refusal& refusal) {
+  http::response<http::string_body> answer{refusal.status, page.request.version()};
+  if (!refusal.content_type.empty()) answer.set(http::field::content_type, refusal.content_type);
+  answer.body() = refusal.body;
+  answer.keep_alive(false);
+  answer.prepare_payload();
+  auto& socket = page.socket.next_layer();
+  auto [error, written] = co_await http::async_write(socket, answer, kNoThrow);
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
 template <class Stream>
-asio::awaitable<void> handshake_and_pump(Side<tcp::socket>& page, Stream& connection,
+asio::awaitable<void> handshake_and_pump(PendingPage& page, Stream& connection,
                                          const ParsedUrl& url, const std::string& cookie,
-                                         const std::string& origin) {
-  auto received = co_await remote_handshake(connection, url, cookie, origin);
-  if (!received) co_return;
-  Side<Stream> remote(connection, FrameSender::server, std::move(*received));
-  co_await pump(page, remote);
+                                         const std::string& origin, Deadline at) {
+  Opened opened = Refusal{};
+  {
+    OpeningDeadline limit(tcp_of(connection), at);
+    opened = co_await remote_handshake(connection, url, cookie, origin);
+  }
+  if (auto* refusal = std::get_if<Refusal>(&opened)) co_return co_await refuse_page(page, *refusal);
+  auto [accept_error] = co_await page.socket.async_accept(page.request, kNoThrow);
+  if (accept_error) co_return;  // the remote connection is dropped with this frame
+  Side<tcp::socket> page_side(page.socket.next_layer(), FrameSender::client,
+                              std::move(page.after_request));
+  Side<Stream> remote(connection, FrameSender::server, std::move(std::get<std::string>(opened)));
+  co_await pump(page_side, remote);
   log_failure("chat bridge", "ended");
 }
 
-asio::awaitable<void> bridge_over(Side<tcp::socket>& page, tcp::socket connection,
-                                  const ParsedUrl& url, const ChatBridgeSettings& settings,
-                                  const std::string& cookie, const std::string& origin) {
-  if (!url.secure) co_return co_await handshake_and_pump(page, connection, url, cookie, origin);
-  if (!settings.tls_config) co_return log_failure("chat bridge", "no TLS roots");
+asio::awaitable<void> bridge_over(PendingPage& page, tcp::socket connection, const ParsedUrl& url,
+                                  const ChatBridgeSettings& settings, const std::string& cookie,
+                                  Deadline at) {
+  const auto& origin = settings.remote.remote_base;
+  if (!url.secure) {
+    co_return co_await handshake_and_pump(page, connection, url, cookie, origin, at);
+  }
+  Refusal no_answer;
+  if (!settings.tls_config) {
+    log_failure("chat bridge", "no TLS roots");
+    co_return co_await refuse_page(page, no_answer);
+  }
   TlsSocket tls(std::move(connection), *settings.tls_config);
   if (!expect_server_name(tls.native_handle(), url.host)) {
-    co_return log_failure("chat bridge", "bad server name " + url.host);
+    log_failure("chat bridge", "bad server name " + url.host);
+    co_return co_await refuse_page(page, no_answer);
   }
-  auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, kNoThrow);
-  if (tls_error) co_return log_failure("chat bridge", "TLS handshake: " + tls_error.message());
-  co_await handshake_and_pump(page, tls, url, cookie, origin);
+  beast::error_code tls_error;
+  {
+    OpeningDeadline limit(tls.next_layer(), at);
+    std::tie(tls_error) = co_await tls.async_handshake(ssl::stream_base::client, kNoThrow);
+  }
+  if (tls_error) {
+    log_failure("chat bridge", "TLS handshake: " + tls_error.message());
+    co_return co_await refuse_page(page, no_answer);
+  }
+  co_await handshake_and_pump(page, tls, url, cookie, origin, at);
 }
 
-// Opens the TCP connection to the remote chat socket within the connect limit.
-asio::awaitable<std::optional<tcp::socket>> connect_remote(const ChatBridgeSettings& settings) {
+// Opens the TCP connection to the remote chat socket before the deadline.
+asio::awaitable<std::optional<tcp::socket>> connect_remote(const ChatBridgeSettings& settings,
+                                                           Deadline at) {
   auto executor = co_await asio::this_coro::executor;
   std::string host, port;
   auto address =
@@ -355,7 +461,7 @@ asio::awaitable<std::optional<tcp::socket>> connect_remote(const ChatBridgeSetti
     co_return std::nullopt;
   }
   beast::tcp_stream stream(executor);
-  stream.expires_after(settings.connect_timeout);
+  stream.expires_at(at);
   auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, kNoThrow);
   if (connect_error) {
     log_failure("chat bridge", "cannot connect to " + address + ": " + connect_error.message());
@@ -367,23 +473,6 @@ asio::awaitable<std::optional<tcp::socket>> connect_remote(const ChatBridgeSetti
   co_return stream.release_socket();
 }
 
-}  // namespace
-
-asio::awaitable<void> bridge_chat_socket(tcp::socket& page, std::string page_bytes,
-                                         ChatBridgeSettings settings, std::string cookie) {
-  auto url = parse_url(socket_url(settings.remote.remote_base));
-  if (!url) co_return;
-  auto connection = co_await connect_remote(settings);
-  if (!connection) co_return;
-  beast::error_code ignored;
-  page.set_option(tcp::no_delay(true), ignored);
-  Side<tcp::socket> page_side(page, FrameSender::client, std::move(page_bytes));
-  co_await bridge_over(page_side, std::move(*connection), *url, settings, cookie,
-                       settings.remote.remote_base);
-}
-
-namespace {
-
 // The first Cookie header, when it is fit to be sent on.
 std::string cookie_of(const http::request<http::empty_body>& request) {
   auto found = request.find(http::field::cookie);
@@ -391,14 +480,31 @@ std::string cookie_of(const http::request<http::empty_body>& request) {
   return std::string(found->value());
 }
 
-asio::awaitable<void> accept_and_bridge(ChatBridgeSettings settings, tcp::socket socket,
-                                        http::request<http::empty_body> request,
-                                        std::string after_request) {
-  websocket::stream<tcp::socket> page(std::move(socket));
-  auto [error] = co_await page.async_accept(request, kNoThrow);
-  if (error) co_return;  // the stream has already answered the refusal
-  co_await bridge_chat_socket(page.next_layer(), std::move(after_request), std::move(settings),
-                              cookie_of(request));
+// Upgrades the page's socket would refuse are refused at once, without a
+// remote socket opened in vain.
+bool is_acceptable_upgrade(const http::request<http::empty_body>& request) {
+  return websocket::is_upgrade(request) && request[http::field::sec_websocket_version] == "13" &&
+         !request[http::field::sec_websocket_key].empty();
+}
+
+asio::awaitable<void> open_and_bridge(ChatBridgeSettings settings, tcp::socket socket,
+                                      http::request<http::empty_body> request,
+                                      std::string after_request) {
+  PendingPage page(std::move(socket), std::move(request), std::move(after_request));
+  if (!is_acceptable_upgrade(page.request)) {
+    // The stream answers with its standard refusal.
+    auto [error] = co_await page.socket.async_accept(page.request, kNoThrow);
+    co_return;
+  }
+  Deadline at = asio::steady_timer::clock_type::now() + settings.connect_timeout;
+  beast::error_code ignored;
+  page.socket.next_layer().set_option(tcp::no_delay(true), ignored);
+  Refusal no_answer;
+  auto url = parse_url(socket_url(settings.remote.remote_base));
+  if (!url) co_return co_await refuse_page(page, no_answer);
+  auto connection = co_await connect_remote(settings, at);
+  if (!connection) co_return co_await refuse_page(page, no_answer);
+  co_await bridge_over(page, std::move(*connection), *url, settings, cookie_of(page.request), at);
 }
 
 }  // namespace
@@ -419,8 +525,8 @@ asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp
   on_strand.assign(protocol, page_socket.release(error), error);
   if (error) co_return;
   co_await asio::co_spawn(strand,
-                          accept_and_bridge(std::move(settings), std::move(on_strand),
-                                            std::move(request), std::move(after_request)),
+                          open_and_bridge(std::move(settings), std::move(on_strand),
+                                          std::move(request), std::move(after_request)),
                           asio::use_awaitable);
 }
 

@@ -18,12 +18,16 @@ namespace nivo {
 struct ChatBridgeSettings {
   RemoteTarget remote;
   TlsConfig tls_config;
+  // How long opening the remote chat socket may take: connection, TLS and
+  // handshake together.
   std::chrono::milliseconds connect_timeout{20'000};
 };
 
-// Takes over a local connection that asked for "/api/chat.ws": answers the
-// WebSocket upgrade (or refuses it) and bridges the socket to the remote chat
-// socket until either side goes away.
+// Takes over a local connection that asked for "/api/chat.ws": opens the
+// remote chat socket first and only then accepts the page's upgrade, so that
+// nothing the remote sends after its answer can miss the page; a remote
+// refusal becomes the page's (its 4xx or 5xx status, else 502).  Then bridges
+// the two sockets until either side goes away.
 boost::asio::awaitable<void> accept_chat_socket(
     ChatBridgeSettings settings, boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
     boost::beast::http::request<boost::beast::http::empty_body> request);
@@ -32,13 +36,5 @@ boost::asio::awaitable<void> accept_chat_socket(
     const RemoteTarget& remote, TlsConfig tls_config, boost::beast::tcp_stream stream,
     boost::beast::flat_buffer buffer,
     boost::beast::http::request<boost::beast::http::empty_body> request);
-
-// Connects the page's upgraded socket to the remote chat socket, carrying
-// `cookie` (empty for none) over, and pumps messages both ways.
-// `page_bytes`: what the page sent after its upgrade request.  Any failure
-// before pumping drops the page's socket without a close frame.
-boost::asio::awaitable<void> bridge_chat_socket(boost::asio::ip::tcp::socket& page,
-                                                std::string page_bytes, ChatBridgeSettings settings,
-                                                std::string cookie);
 
 }  // namespace nivo

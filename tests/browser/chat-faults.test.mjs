@@ -25,8 +25,8 @@ after(async () => {
 const signedInPage = (options) => openSignedIn(browser, program.origin, options);
 const unreadCalls = (state) => state.calls.filter((call) => call.name === 'chat_unread.php').length;
 
-test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket drops, polling the unread count meanwhile', async () => {
-  const { page, context, state, errors } = await signedInPage({ clock: true, service: { dropSockets: true, unread: 2 } });
+test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket is refused, polling the unread count meanwhile', async () => {
+  const { page, context, state, errors } = await signedInPage({ clock: true, service: { refuseSockets: true, unread: 2 } });
   try {
     await waitUntil(() => state.sockets.length === 1, 'the first socket');
     await waitUntil(() => page.evaluate(() => document.querySelector('[data-chat-badge]').textContent === '2'), 'the unread badge');
@@ -45,8 +45,8 @@ test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket drops, polling
     await page.clock.runFor(36000);
     assert.equal(await settledCount(() => unreadCalls(state)), polled + 3);
 
-    // A socket that stays up proves itself: after it drops the wait starts at 1 s again.
-    state.dropSockets = false;
+    // A socket that opened reached the service: after it drops the wait starts at 1 s again.
+    state.refuseSockets = false;
     const before = state.sockets.length;
     await page.clock.runFor(15000);
     await waitUntil(() => state.sockets.length === before + 1, 'a lasting socket');
@@ -63,7 +63,7 @@ test('reconnects after 1, 2, 4, 8, 15 and 15 s while every socket drops, polling
     await pause(150);
     assert.equal(state.sockets.length, before + 1);
     await page.clock.runFor(1);
-    await waitUntil(() => state.sockets.length === before + 2, 'a reconnect 1 s after a proven socket');
+    await waitUntil(() => state.sockets.length === before + 2, 'a reconnect 1 s after an opened socket');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

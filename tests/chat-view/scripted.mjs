@@ -17,9 +17,11 @@ export async function waitUntil(check, what, timeoutMs = 5000) {
 
 export const message = (id, extra = {}) => ({ id, user_id: OTHER.id, name: OTHER.name, body: `сообщение ${id}`, created_at: '2026-12-15 08:05:00', ...extra });
 
-// A scripted chat service. `answer` may override any endpoint; the socket stays open unless `dropSockets`.
+// A scripted chat service. `answer` may override any endpoint; the socket stays open unless
+// `dropSockets` (it opens, then closes) or `refuseSockets` (it goes on to the program, whose
+// bridge refuses the upgrade when it cannot reach the service: the socket never opens).
 export async function fakeService(context, options = {}) {
-  const state = { messages: [], unread: 0, calls: [], sockets: [], sent: [], dropSockets: false, ...options };
+  const state = { messages: [], unread: 0, calls: [], sockets: [], sent: [], dropSockets: false, refuseSockets: false, ...options };
   await context.route(/\/api\/[a-z_]+\.php/, async (route) => {
     const request = route.request();
     const url = new URL(request.url());
@@ -38,6 +40,7 @@ export async function fakeService(context, options = {}) {
   });
   await context.routeWebSocket(/\/api\/chat\.ws$/, (ws) => {
     state.sockets.push(ws);
+    if (state.refuseSockets) return ws.connectToServer();
     ws.onMessage((text) => state.sent.push(text));
     if (state.dropSockets) ws.close();
   });

@@ -12,9 +12,6 @@ export const CACHE_LIMIT = 200;
 export const NOTIFY_LIMIT = 160;
 export const FIRST_SOCKET_DELAY_MS = 1000;
 export const MAX_SOCKET_DELAY_MS = 15000;
-// The relay answers the upgrade before it reaches the service, so an open alone proves nothing:
-// the delay goes back to its start only once the socket has carried a frame or stayed up this long.
-export const SOCKET_PROVEN_MS = 5000;
 const OPEN_POLL_MS = 2000;
 const UNREAD_POLL_MS = 12000;
 const TYPING_REPEAT_MS = 2000;
@@ -321,7 +318,6 @@ export function initChat({
   let flushing = false;
   let socket = null;
   let reconnectTimer = null;
-  let provenTimer = null;
   let socketDelay = FIRST_SOCKET_DELAY_MS;
   let usingSocket = false;
   let openPollTimer = null;
@@ -669,8 +665,8 @@ export function initChat({
     ws.onopen = () => {
       if (ws !== socket) return;
       usingSocket = true;
-      clearTimeout(provenTimer);
-      provenTimer = setTimeout(socketProven, SOCKET_PROVEN_MS);
+      // Only a socket that reached the service opens; a refused one errs and closes unopened.
+      socketDelay = FIRST_SOCKET_DELAY_MS;
       stopOpenPoll();
       stopUnreadPoll();
       if (typingOn) sendFrame({ type: 'typing', active: true });
@@ -680,7 +676,6 @@ export function initChat({
     };
     ws.onmessage = (event) => {
       if (ws !== socket) return;
-      socketProven();
       handleFrame(parseFrame(event.data));
     };
     ws.onerror = () => {
@@ -694,7 +689,6 @@ export function initChat({
       if (ws !== socket) return;
       socket = null;
       usingSocket = false;
-      clearTimeout(provenTimer);
       if (!user()) return;
       if (open) {
         pollMessages();
@@ -702,11 +696,6 @@ export function initChat({
       } else startUnreadPoll();
       scheduleReconnect();
     };
-  }
-
-  function socketProven() {
-    clearTimeout(provenTimer);
-    socketDelay = FIRST_SOCKET_DELAY_MS;
   }
 
   function scheduleReconnect() {
@@ -720,7 +709,6 @@ export function initChat({
 
   function stopSocket() {
     clearTimeout(reconnectTimer);
-    clearTimeout(provenTimer);
     reconnectTimer = null;
     usingSocket = false;
     const ws = socket;

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "fake_remote.h"
@@ -29,6 +30,7 @@ using test::SocketScript;
 struct PageSocket {
   boost::asio::io_context context;
   websocket::stream<beast::tcp_stream> socket{context};
+  websocket::response_type answer;  // the bridge's answer to the upgrade
   beast::error_code error;
 
   PageSocket(std::uint16_t port, const std::string& cookie = "", const std::string& origin = "") {
@@ -39,7 +41,8 @@ struct PageSocket {
           if (!cookie.empty()) request.set(beast::http::field::cookie, cookie);
           if (!origin.empty()) request.set(beast::http::field::origin, origin);
         }));
-    socket.handshake("127.0.0.1:" + std::to_string(port), "/api/chat.ws", error);
+    beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(5));
+    socket.handshake(answer, "127.0.0.1:" + std::to_string(port), "/api/chat.ws", error);
     beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(5));
   }
 
@@ -127,28 +130,46 @@ TEST(ChatSocket, NonAsciiCookieIsNotForwarded) {
   EXPECT_FALSE(remote.sockets().back().handshake.has_header("cookie"));
 }
 
-TEST(ChatSocket, FailuresBeforePumpingDropThePageWithoutCloseFrame) {
-  FakeRemote refusing;
-  SocketScript refusal;
-  refusal.refuse_status = 401;
-  refusing.script_socket(refusal);
+TEST(ChatSocket, ARemoteRefusalOrNoRemoteRefusesThePagesUpgrade) {
+  std::vector<std::unique_ptr<FakeRemote>> refusing;
+  for (unsigned status : {401u, 403u, 503u, 302u}) {
+    SocketScript refusal;
+    refusal.refuse_status = status;
+    refusing.push_back(std::make_unique<FakeRemote>());
+    refusing.back()->script_socket(refusal);
+  }
   FakeRemote untrusted(test::tls_remote());
-  auto refused = bridge_to(refusing);
+  auto unauthorized = bridge_to(*refusing[0]);
+  auto forbidden = bridge_to(*refusing[1]);
+  auto unavailable = bridge_to(*refusing[2]);
+  auto redirected = bridge_to(*refusing[3]);
   auto distrusted = bridge_to(untrusted);
   RelayServer unreachable(RemoteTarget{"http://127.0.0.1:9", std::nullopt},
                           build_http_client(test::client_settings()));
-  for (auto* server : {&refused, &distrusted, &unreachable}) {
+  struct Case {
+    const char* name;
+    RelayServer* server;
+    unsigned status;
+    std::string body;
+  };
+  const std::string no_connection = R"({"error":"Нет связи с сервером"})";
+  for (const auto& [name, server, status, body] :
+       {Case{"401", &unauthorized, 401, "refused"}, Case{"403", &forbidden, 403, "refused"},
+        Case{"503", &unavailable, 503, "refused"}, Case{"302", &redirected, 502, no_connection},
+        Case{"untrusted", &distrusted, 502, no_connection},
+        Case{"unreachable", &unreachable, 502, no_connection}}) {
     PageSocket page(server->port());
-    ASSERT_FALSE(page.error) << page.error.message();
-    page.read();
-    EXPECT_TRUE(page.error) << "the page socket stayed open";
-    EXPECT_NE(page.error, websocket::error::closed) << "a close frame arrived";
+    EXPECT_EQ(page.error, websocket::error::upgrade_declined)
+        << name << ": " << page.error.message();
+    EXPECT_EQ(page.answer.result_int(), status) << name;
+    EXPECT_EQ(page.answer.body(), body) << name;
   }
   EXPECT_TRUE(untrusted.sockets().empty());
 
   // The test CA makes the TLS remote reachable.
   auto trusting = bridge_to(untrusted, build_tls_config(untrusted.ca_pem()));
   PageSocket page(trusting.port());
+  ASSERT_FALSE(page.error) << page.error.message();
   page.socket.write(boost::asio::buffer(std::string("over tls")));
   EXPECT_EQ(page.read(), "over tls");
 }
@@ -186,20 +207,29 @@ class ShortLimitBridge {
   std::thread thread_;
 };
 
-TEST(ChatSocket, AnUnansweredConnectDropsThePageAfterTheLimit) {
-  test::FullBacklogListener silent;
-  ShortLimitBridge bridge(
-      RemoteTarget{"http://127.0.0.1:" + std::to_string(silent.port()), std::nullopt},
-      std::chrono::milliseconds(300));
-  PageSocket page(bridge.port());
-  ASSERT_FALSE(page.error) << page.error.message();
-  auto started = std::chrono::steady_clock::now();
-  page.read();
-  auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(page.error);
-  EXPECT_NE(page.error, websocket::error::closed) << "a close frame arrived";
-  EXPECT_NE(page.error, beast::error::timeout) << "the bridge kept waiting";
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
+// Takes connections (the kernel does) but never answers on them.
+class SilentListener {
+ public:
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context context_;
+  tcp::acceptor acceptor_{context_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+};
+
+TEST(ChatSocket, ARemoteThatDoesNotAnswerInTimeRefusesThePageAfterTheLimit) {
+  test::FullBacklogListener unconnectable;
+  SilentListener silent;
+  for (auto port : {unconnectable.port(), silent.port()}) {
+    ShortLimitBridge bridge(RemoteTarget{"http://127.0.0.1:" + std::to_string(port), std::nullopt},
+                            std::chrono::milliseconds(300));
+    auto started = std::chrono::steady_clock::now();
+    PageSocket page(bridge.port());
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(page.error, websocket::error::upgrade_declined) << page.error.message();
+    EXPECT_EQ(page.answer.result_int(), 502u);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+  }
 }
 
 TEST(ChatSocket, OnlyThePagesOwnOriginOrNoneIsBridged) {
