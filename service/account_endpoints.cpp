@@ -1,5 +1,6 @@
 // me.php, login.php, logout.php, profile.php, search.php
 #include "service/accounts.h"
+#include "service/clock_text.h"
 #include "service/credentials.h"
 #include "service/driver_directory.h"
 #include "service/endpoint_helpers.h"
@@ -13,10 +14,16 @@ ApiAnswer with_user(const SessionUser& user) {
   return answer_ok(json{{"user", user_json(user)}});
 }
 
-std::string throttle_message(int seconds) {
-  int minutes = std::max(1, (seconds + 59) / 60);
-  return "Слишком много неудачных попыток входа. Повторите через " + std::to_string(minutes) +
-         " мин.";
+std::string wait_text(std::int64_t seconds) {
+  if (seconds < 60) return std::to_string(std::max<std::int64_t>(1, seconds)) + " с.";
+  return std::to_string((seconds + 59) / 60) + " мин.";
+}
+
+std::string throttle_message(const LoginRefusal& refusal) {
+  if (refusal.reason == LoginRefusal::Reason::Successes)
+    return "Слишком много входов подряд. Повторите через " + wait_text(refusal.wait_seconds);
+  return "Слишком много неудачных попыток входа. Повторите через " +
+         wait_text(refusal.wait_seconds);
 }
 
 ApiAnswer change_tab_code(ServiceContext& context, const SessionUser& user, const json& body) {
@@ -36,6 +43,18 @@ ApiAnswer change_tab_code(ServiceContext& context, const SessionUser& user, cons
   return with_user(*fresh);
 }
 
+// A session left open on a shared device must not be enough to take the
+// account over.
+bool is_current_password(ServiceContext& context, const SessionUser& user,
+                         const std::string& password) {
+  auto stored = find_user_by_name(context.db, user.name);
+  if (!stored || stored->user.id != user.id) {
+    spend_verification_time(password);
+    return false;
+  }
+  return verify_password(stored->password_hash, password);
+}
+
 ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& user,
                                    const json& body) {
   auto name = text_member(body, "name", 64);
@@ -44,8 +63,12 @@ ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& u
   if (auto* no = refusal(password)) return *no;
   auto repeat = text_member(body, "password2", 128);
   if (auto* no = refusal(repeat)) return *no;
+  auto current = text_member(body, "current_password", 128, false);
+  if (auto* no = refusal(current)) return *no;
   if (std::get<std::string>(password) != std::get<std::string>(repeat))
     return answer_error(400, "Пароли не совпадают");
+  if (!is_current_password(context, user, std::get<std::string>(current)))
+    return answer_error(403, "Неверный текущий пароль");
   std::string trimmed = trim(std::get<std::string>(name));
   auto hashed = checked_password_hash(trimmed, std::get<std::string>(password));
   if (!hashed) return answer_error(400, hashed.error());
@@ -66,6 +89,7 @@ ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& u
     others.bind(1, user.id).bind(2, user.token_digest).step();
     if (!transaction.commit()) return answer_error(500, "Не удалось сохранить");
   }
+  context.hub.end_other_sessions(user.id, user.token_digest);
   auto fresh = find_user_by_id(context.db, user.id);
   if (!fresh) return answer_error(404, "Пользователь не найден");
   return with_user(*fresh);
@@ -91,8 +115,8 @@ ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
   std::string trimmed = trim(std::get<std::string>(name));
   const std::string& secret = std::get<std::string>(password);
 
-  if (auto wait = context.throttle.blocked_for(trimmed, request.peer_address))
-    return answer_error(429, throttle_message(*wait));
+  if (auto refused = context.throttle.admit(trimmed, request.peer_address, unix_now()))
+    return answer_error(429, throttle_message(*refused));
   auto stored = find_user_by_name(context.db, trimmed);
   bool good = false;
   if (stored)
@@ -100,10 +124,10 @@ ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
   else
     spend_verification_time(secret);
   if (!good) {
-    context.throttle.record_failure(trimmed, request.peer_address);
+    context.throttle.record_failure(trimmed, request.peer_address, unix_now());
     return answer_error(401, "Неверное имя или пароль");
   }
-  context.throttle.record_success(trimmed);
+  context.throttle.record_success(trimmed, request.peer_address, unix_now());
   auto token = start_session(context.db, stored->user.id);
   if (!token) return answer_error(500, "Не удалось начать сеанс");
   ApiAnswer answer = with_user(stored->user);
@@ -113,7 +137,10 @@ ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
 
 ApiAnswer logout_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "POST") return method_not_allowed();
-  if (request.user) end_session(context.db, request.user->token_digest);
+  if (request.user) {
+    end_session(context.db, request.user->token_digest);
+    context.hub.end_session(request.user->token_digest);
+  }
   ApiAnswer answer = answer_ok(json{{"ok", true}});
   answer.set_cookies.push_back(expired_session_cookie(request.secure));
   return answer;
@@ -128,6 +155,7 @@ ApiAnswer profile_endpoint(ServiceContext& context, const ApiRequest& request) {
       drop.bind(1, user.id).step();
       if (drop.failed()) return answer_error(500, "Не удалось удалить профиль");
     }
+    context.hub.end_account(user.id);
     ApiAnswer answer = answer_ok(json{{"ok", true}});
     answer.set_cookies.push_back(expired_session_cookie(request.secure));
     return answer;

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "service/endpoints.h"
+#include "service/json_input.h"
+#include "service/service_log.h"
 
 namespace nivo::service {
 namespace {
@@ -50,6 +52,11 @@ ApiAnswer route_api(ServiceContext& context, const ApiRequest& request) {
   if (it == endpoints().end()) return answer_error(404, "Нет такого адреса API");
   if (it->second.access == Access::SignedIn && !request.user)
     return answer_error(401, "Требуется вход");
+  if (json_nests_deeper_than(request.body, kMaxJsonDepth)) {
+    log_event("too deeply nested JSON refused: " + request.method + " " + request.endpoint +
+              " from " + request.peer_address);
+    return answer_error(400, kTooDeepJson);
+  }
   return it->second.handler(context, request);
 }
 

@@ -5,25 +5,25 @@
 namespace nivo::service {
 
 void ChatHub::start() {
-  schedule_expiry();
+  schedule_tick();
 }
 
-void ChatHub::schedule_expiry() {
-  timer_.expires_after(std::chrono::milliseconds(500));
+void ChatHub::schedule_tick() {
+  timer_.expires_after(kTypingListInterval);
   timer_.async_wait([this](const boost::system::error_code& error) {
     if (error) return;
-    expire_typers();
-    schedule_expiry();
+    tick();
+    schedule_tick();
   });
 }
 
-void ChatHub::expire_typers() {
+void ChatHub::tick() {
   std::lock_guard guard(mutex_);
   auto now = std::chrono::steady_clock::now();
-  bool changed = std::erase_if(typers_, [&](const auto& entry) {
-                   return now - entry.second.last >= kTypingQuiet;
-                 }) > 0;
-  if (changed) send_typing_lists();
+  if (std::erase_if(typers_,
+                    [&](const auto& entry) { return now - entry.second.last >= kTypingQuiet; }) > 0)
+    lists_pending_ = true;
+  if (lists_pending_) typers_changed();
 }
 
 void ChatHub::join(const std::shared_ptr<ChatPeer>& peer) {
@@ -35,12 +35,8 @@ void ChatHub::leave(const ChatPeer* peer) {
   std::lock_guard guard(mutex_);
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
-  std::int64_t user = peer->user_id();
   peers_.erase(it);
-  bool still_connected = false;
-  for (auto& [key, weak] : peers_)
-    if (auto other = weak.lock(); other && other->user_id() == user) still_connected = true;
-  if (!still_connected && typers_.erase(user) > 0) send_typing_lists();
+  remove_typer_without_peers(peer->user_id());
 }
 
 void ChatHub::broadcast(const json& frame) {
@@ -57,16 +53,67 @@ void ChatHub::broadcast(const json& frame) {
     peer->deliver(text);
 }
 
-void ChatHub::typing(std::int64_t user_id, const std::string& name, bool active) {
+void ChatHub::typing(const ChatPeer* peer, const std::string& name, bool active) {
   std::lock_guard guard(mutex_);
-  auto now = std::chrono::steady_clock::now();
+  // A socket whose session ended may still have frames in flight.
+  if (!peers_.contains(peer)) return;
+  std::int64_t user_id = peer->user_id();
   if (active) {
-    bool is_new = typers_.find(user_id) == typers_.end();
-    typers_[user_id] = Typer{name, now};
-    if (is_new) send_typing_lists();
+    bool is_new = !typers_.contains(user_id);
+    typers_[user_id] = Typer{name, std::chrono::steady_clock::now()};
+    if (is_new) typers_changed();
   } else if (typers_.erase(user_id) > 0) {
-    send_typing_lists();
+    typers_changed();
   }
+}
+
+void ChatHub::end_session(const std::string& session_digest) {
+  close_peers([&](const ChatPeer& peer) { return peer.session() == session_digest; });
+}
+
+void ChatHub::end_other_sessions(std::int64_t user_id, const std::string& kept_session_digest) {
+  close_peers([&](const ChatPeer& peer) {
+    return peer.user_id() == user_id && peer.session() != kept_session_digest;
+  });
+}
+
+void ChatHub::end_account(std::int64_t user_id) {
+  close_peers([&](const ChatPeer& peer) { return peer.user_id() == user_id; });
+}
+
+void ChatHub::close_peers(const std::function<bool(const ChatPeer&)>& ends) {
+  std::vector<std::shared_ptr<ChatPeer>> ended;
+  {
+    std::lock_guard guard(mutex_);
+    std::erase_if(peers_, [&](const auto& entry) {
+      auto peer = entry.second.lock();
+      if (!peer || !ends(*peer)) return false;
+      ended.push_back(std::move(peer));
+      return true;
+    });
+    for (auto& peer : ended)
+      remove_typer_without_peers(peer->user_id());
+  }
+  for (auto& peer : ended)
+    peer->close(kCloseSessionEnded);
+}
+
+void ChatHub::remove_typer_without_peers(std::int64_t user_id) {
+  for (auto& [key, weak] : peers_)
+    if (auto other = weak.lock(); other && other->user_id() == user_id) return;
+  if (typers_.erase(user_id) > 0) typers_changed();
+}
+
+void ChatHub::typers_changed() {
+  // Changes inside one interval wait for the tick and go out as one list.
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_sent_ < kTypingListInterval) {
+    lists_pending_ = true;
+    return;
+  }
+  lists_pending_ = false;
+  last_sent_ = now;
+  send_typing_lists();
 }
 
 void ChatHub::send_typing_lists() {

@@ -12,7 +12,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <optional>
+
+#include "service/json_input.h"
 
 namespace nivo::service {
 namespace {
@@ -27,19 +32,67 @@ constexpr std::size_t kMaxQueuedFrames = 1024;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxIncomingFrame = 16 * 1024;
 
+// The page sends a typing frame on each start and stop and every 2 s while
+// typing goes on, so a few frames a second is all a person produces. Frames
+// over the budget are ignored; a socket that keeps sending into an empty
+// budget is a flood and is closed.
+class FrameBudget {
+ public:
+  static constexpr double kBurst = 20;
+  static constexpr double kPerSecond = 5;
+  static constexpr int kMaxIgnoredInARow = 50;
+
+  enum class Verdict { take, ignore, flood };
+
+  Verdict spend() {
+    auto now = std::chrono::steady_clock::now();
+    double earned = std::chrono::duration<double>(now - refilled_).count() * kPerSecond;
+    tokens_ = std::min(kBurst, tokens_ + earned);
+    refilled_ = now;
+    if (tokens_ >= 1) {
+      tokens_ -= 1;
+      ignored_in_a_row_ = 0;
+      return Verdict::take;
+    }
+    return ++ignored_in_a_row_ >= kMaxIgnoredInARow ? Verdict::flood : Verdict::ignore;
+  }
+
+ private:
+  double tokens_ = kBurst;
+  std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+  int ignored_in_a_row_ = 0;
+};
+
 template <class Stream>
 class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPeer<Stream>> {
  public:
   // The socket's executor is the connection's strand: the writer here and the
   // reader in run_socket never touch the socket at the same time.
-  SocketPeer(std::shared_ptr<websocket::stream<Stream>> socket, std::int64_t user_id)
-      : socket_(std::move(socket)), user_id_(user_id), strand_(socket_->get_executor()) {}
+  SocketPeer(std::shared_ptr<websocket::stream<Stream>> socket, std::int64_t user_id,
+             std::string session)
+      : socket_(std::move(socket)),
+        user_id_(user_id),
+        session_(std::move(session)),
+        strand_(socket_->get_executor()) {}
 
   std::int64_t user_id() const override { return user_id_; }
+  const std::string& session() const override { return session_; }
 
   void deliver(std::shared_ptr<const std::string> frame) override {
     asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
       self->enqueue(std::move(frame));
+    });
+  }
+
+  void close(std::uint16_t code) override {
+    asio::post(strand_, [self = this->shared_from_this(), code] { self->begin_close(code); });
+  }
+
+  // Frames delivered before the socket is accepted wait until then.
+  void start_writing() {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      self->accepted_ = true;
+      if (!self->writing_) self->write_next();
     });
   }
 
@@ -53,7 +106,7 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
 
  private:
   void enqueue(std::shared_ptr<const std::string> frame) {
-    if (stopped_) return;
+    if (stopped_ || close_code_) return;
     queued_bytes_ += frame->size();
     queue_.push_back(std::move(frame));
     if (queue_.size() > kMaxQueuedFrames || queued_bytes_ > kMaxQueuedBytes) {
@@ -61,12 +114,39 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
       drop();
       return;
     }
-    if (!writing_) write_next();
+    if (accepted_ && !writing_) write_next();
+  }
+
+  // Frames not yet under way are dropped: whoever is closed hears nothing more.
+  void begin_close(std::uint16_t code) {
+    if (stopped_ || close_code_) return;
+    close_code_ = code;
+    while (queue_.size() > (writing_ ? 1u : 0u)) {
+      queued_bytes_ -= queue_.back()->size();
+      queue_.pop_back();
+    }
+    if (accepted_ && !writing_) send_close();
+  }
+
+  void send_close() {
+    stopped_ = true;
+    writing_ = true;
+    socket_->async_close(
+        websocket::close_reason(*close_code_),
+        asio::bind_executor(strand_, [self = this->shared_from_this()](beast::error_code) {
+          self->writing_ = false;
+          self->drop();
+        }));
   }
 
   void write_next() {
-    if (queue_.empty() || stopped_) {
+    if (stopped_) {
       writing_ = false;
+      return;
+    }
+    if (queue_.empty()) {
+      writing_ = false;
+      if (close_code_) send_close();
       return;
     }
     writing_ = true;
@@ -94,20 +174,25 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
 
   std::shared_ptr<websocket::stream<Stream>> socket_;
   std::int64_t user_id_;
+  std::string session_;
   asio::any_io_executor strand_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
+  bool accepted_ = false;
   bool writing_ = false;
   bool stopped_ = false;
+  std::optional<std::uint16_t> close_code_;
 };
 
-void handle_frame(std::string_view text, const SessionUser& user, ChatHub& hub) {
+void handle_frame(std::string_view text, const SessionUser& user, const ChatPeer& peer,
+                  ChatHub& hub) {
+  if (json_nests_deeper_than(text, kMaxJsonDepth)) return;
   json frame = json::parse(text, nullptr, false);
   if (!frame.is_object()) return;
   auto type = frame.find("type");
   if (type == frame.end() || *type != "typing") return;
   auto active = frame.find("active");
-  hub.typing(user.id, user.name,
+  hub.typing(&peer, user.name,
              active != frame.end() && active->is_boolean() && active->get<bool>());
 }
 
@@ -119,18 +204,34 @@ asio::awaitable<void> run_socket(Stream stream, UpgradeRequest request, SessionU
   auto socket = std::make_shared<websocket::stream<Stream>>(std::move(stream));
   socket->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   socket->read_message_max(kMaxIncomingFrame);
-  auto [accept_error] = co_await socket->async_accept(request, kNoThrow);
-  if (accept_error) co_return;
-
-  auto peer = std::make_shared<SocketPeer<Stream>>(socket, user.id);
+  // Joined before the 101 goes out: a message posted the moment the page
+  // sees its socket open is already queued for it.
+  auto peer = std::make_shared<SocketPeer<Stream>>(socket, user.id, user.token_digest);
   hub.join(peer);
+  auto [accept_error] = co_await socket->async_accept(request, kNoThrow);
+  if (accept_error) {
+    hub.leave(peer.get());
+    peer->stop();
+    co_return;
+  }
+  peer->start_writing();
   beast::flat_buffer buffer;
+  FrameBudget budget;
+  bool flooding = false;
   for (;;) {
     auto [error, size] = co_await socket->async_read(buffer, kNoThrow);
     if (error) break;
-    if (socket->got_text()) {
+    auto verdict = flooding ? FrameBudget::Verdict::ignore : budget.spend();
+    if (verdict == FrameBudget::Verdict::flood) {
+      // Read on until the close completes, taking nothing more from it.
+      flooding = true;
+      hub.leave(peer.get());
+      peer->close(kClosePolicyViolation);
+    }
+    if (verdict == FrameBudget::Verdict::take && socket->got_text()) {
       auto data = buffer.data();
-      handle_frame(std::string_view(static_cast<const char*>(data.data()), data.size()), user, hub);
+      handle_frame(std::string_view(static_cast<const char*>(data.data()), data.size()), user,
+                   *peer, hub);
     }
     buffer.consume(size);
   }

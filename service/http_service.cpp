@@ -3,6 +3,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/file.hpp>
@@ -23,7 +26,9 @@
 #include "service/chat_uploads.h"
 #include "service/endpoints.h"
 #include "service/media_serving.h"
+#include "service/request_guard.h"
 #include "service/request_reading.h"
+#include "service/service_log.h"
 
 namespace nivo::service {
 namespace {
@@ -48,21 +53,49 @@ struct Shared {
   bool secure;
   asio::thread_pool& slow_work;
   VideoConverter& converter;
+  asio::thread_pool& password_work;
+  // The origins pages of this service are served from: its listen address
+  // and the public origin, when set.
+  std::vector<std::string> own_origins;
 };
+
+// Enough of a client-supplied value to recognise it in the log.
+std::string loggable(std::string_view text) {
+  constexpr std::size_t kMaxLogged = 120;
+  return std::string(text.substr(0, kMaxLogged));
+}
 
 // The calls that hash a password.
 bool is_slow_endpoint(std::string_view endpoint) {
   return endpoint == "login.php" || endpoint == "register.php" || endpoint == "profile.php";
 }
 
+// Runs `work` on `pool` and resumes the caller as soon as it returns.
+// co_spawn onto the pool would first queue the resumption behind every job
+// still waiting there, so a burst would answer all at once at its end.
+template <class Work>
+asio::awaitable<ApiAnswer> answer_on(asio::thread_pool& pool, Work work) {
+  auto initiation = [&pool](auto handler, Work work) {
+    auto caller = asio::get_associated_executor(handler);
+    asio::post(pool, [handler = std::move(handler), work = std::move(work),
+                      busy = asio::make_work_guard(caller)]() mutable {
+      ApiAnswer answer = work();
+      asio::dispatch(busy.get_executor(),
+                     [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                       std::move(handler)(std::move(answer));
+                     });
+    });
+  };
+  ApiAnswer answer = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(ApiAnswer)>(
+      initiation, asio::use_awaitable, std::move(work));
+  co_return answer;
+}
+
 asio::awaitable<ApiAnswer> answer_api(Shared& shared, ApiRequest request) {
   if (!is_slow_endpoint(request.endpoint)) co_return route_api(shared.context, request);
-  co_return co_await asio::co_spawn(
-      shared.slow_work,
-      [&shared, &request]() -> asio::awaitable<ApiAnswer> {
-        co_return route_api(shared.context, request);
-      },
-      asio::use_awaitable);
+  ApiAnswer answer = co_await answer_on(
+      shared.password_work, [&shared, &request] { return route_api(shared.context, request); });
+  co_return answer;
 }
 
 std::string_view header_value(const http::request<http::string_body>& request, http::field name) {
@@ -112,6 +145,35 @@ ApiRequest api_request_from(Shared& shared, const http::request<http::string_bod
   api.origin = origin_of(request, shared.secure);
   api.secure = shared.secure;
   return api;
+}
+
+bool changes_state(http::verb method) {
+  return method != http::verb::get && method != http::verb::head;
+}
+
+// A page of another site must not act in the name of the user's cookie; a
+// call without an Origin comes from no browser page and is left to the
+// session check.
+bool request_origin_allowed(const Shared& shared, const http::request<http::string_body>& request) {
+  std::string_view origin = header_value(request, http::field::origin);
+  if (origin.empty()) return true;
+  std::vector<std::string> own = shared.own_origins;
+  if (is_plain_host(header_value(request, http::field::host)))
+    own.push_back(origin_of(request, shared.secure));
+  return is_allowed_origin(origin, own);
+}
+
+ApiAnswer not_json_refusal() {
+  return answer_error(415, "Тело запроса должно быть JSON (Content-Type: application/json)");
+}
+
+ApiAnswer foreign_origin_refusal() {
+  return answer_error(403, "Запрос с чужого сайта отклонён");
+}
+
+ApiAnswer body_too_large(std::string_view path, const std::string& peer) {
+  log_event("oversize body refused: " + loggable(path) + " from " + peer);
+  return answer_error(413, "Слишком большой запрос");
 }
 
 // A cross-site page must not open a socket in the name of the user's cookie:
@@ -181,12 +243,16 @@ asio::awaitable<ApiAnswer> store_on_worker(Shared& shared, const SessionUser& us
                                            UploadReception& reception) {
   auto& workers =
       reception.kind() == UploadKind::Video ? shared.converter.pool() : shared.slow_work;
-  co_return co_await asio::co_spawn(
-      workers,
-      [&shared, &user, &reception]() -> asio::awaitable<ApiAnswer> {
-        co_return store_upload(shared.context, user, reception, shared.converter);
-      },
-      asio::use_awaitable);
+  // Held while waiting for a converter too, so one user cannot fill the queue.
+  bool video = reception.kind() == UploadKind::Video;
+  std::optional<ConversionTicket> ticket =
+      video ? shared.converter.admit(user.id) : std::optional<ConversionTicket>();
+  if (video && !ticket)
+    co_return answer_error(429, "Предыдущее видео ещё обрабатывается, отправьте это после него");
+  ApiAnswer answer = co_await answer_on(workers, [&shared, &user, &reception] {
+    return store_upload(shared.context, user, reception, shared.converter);
+  });
+  co_return answer;
 }
 
 // A chat upload: the body goes to disk piece by piece as it arrives. False
@@ -194,7 +260,7 @@ asio::awaitable<ApiAnswer> store_on_worker(Shared& shared, const SessionUser& us
 template <class Stream>
 asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
                                    http::request_parser<http::string_body>& parser, Shared& shared,
-                                   UploadKind kind) {
+                                   UploadKind kind, const std::string& peer) {
   const auto& head = parser.get();
   unsigned version = head.version();
   bool keep_alive = head.keep_alive();
@@ -210,6 +276,7 @@ asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
     refused = answer_error(400, "Нужна форма multipart/form-data");
   else if (declared && *declared > upload_body_limit(kind))
     refused = upload_too_large(kind);
+  if (refused && refused->status == 413) log_event("oversize upload refused from " + peer);
   if (refused) {
     co_await refuse_upload(stream, *refused, version, !parser.is_done());
     co_return false;
@@ -230,6 +297,7 @@ asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
     auto [error, size] = co_await http::async_read(stream, buffer, body_parser, kNoThrow);
     if (error == http::error::need_buffer) error = {};
     if (error == http::error::body_limit) {
+      log_event("oversize upload refused from " + peer);
       co_await refuse_upload(stream, upload_too_large(kind), version, true);
       co_return false;
     }
@@ -361,6 +429,15 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
         target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
     bool is_api = path.starts_with("/api/");
 
+    if (is_api && changes_state(head.method()) && !request_origin_allowed(shared, head)) {
+      log_event("foreign origin refused: " + loggable(header_value(head, http::field::origin)) +
+                " for " + std::string(head.method_string()) + " " + loggable(path) + " from " +
+                peer);
+      co_await write_response(stream, json_answer(foreign_origin_refusal(), head.version(), false));
+      if (!parser.is_done()) co_await drain_refused_body(stream);
+      co_return;
+    }
+
     if (is_api && path == "/api/chat.ws" && beast::websocket::is_upgrade(head)) {
       auto user = session_of(shared.context, head);
       if (!user) {
@@ -369,6 +446,8 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
         break;
       }
       if (!socket_origin_allowed(head)) {
+        log_event("foreign origin refused for the chat socket: " +
+                  loggable(header_value(head, http::field::origin)) + " from " + peer);
         co_await write_response(stream,
                                 json_answer(answer_error(403, "Чужой источник"), 11, false));
         break;
@@ -380,7 +459,7 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
 
     std::string_view api_name = is_api ? path.substr(std::string_view("/api/").size()) : "";
     if (auto kind = upload_kind_of(api_name)) {
-      if (!co_await serve_upload(stream, buffer, parser, shared, *kind)) co_return;
+      if (!co_await serve_upload(stream, buffer, parser, shared, *kind, peer)) co_return;
       continue;
     }
 
@@ -388,16 +467,16 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
         is_api ? body_limit_for(std::string(path.substr(std::string_view("/api/").size())))
                : kSiteBodyLimit;
     if (auto length = parser.content_length(); length && *length > limit) {
-      co_await write_response(
-          stream, json_answer(answer_error(413, "Слишком большой запрос"), head.version(), false));
+      co_await write_response(stream,
+                              json_answer(body_too_large(path, peer), head.version(), false));
       co_await drain_refused_body(stream);
       co_return;
     }
     parser.body_limit(limit);
     auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (body_error == http::error::body_limit) {
-      co_await write_response(
-          stream, json_answer(answer_error(413, "Слишком большой запрос"), head.version(), false));
+      co_await write_response(stream,
+                              json_answer(body_too_large(path, peer), head.version(), false));
       co_await drain_refused_body(stream);
       co_return;
     }
@@ -408,10 +487,20 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     bool written = false;
     if (is_api && api_name.starts_with("media/")) {
       written = co_await send_media(stream, shared, request, api_name.substr(6), keep_alive);
+    } else if (is_api && changes_state(request.method()) && !request.body().empty() &&
+               !is_json_content_type(header_value(request, http::field::content_type))) {
+      std::string_view type = header_value(request, http::field::content_type);
+      log_event("non-JSON body refused: " + (type.empty() ? "no type" : loggable(type)) + " for " +
+                loggable(path) + " from " + peer);
+      written = co_await write_response(
+          stream, json_answer(not_json_refusal(), request.version(), keep_alive));
     } else if (is_api) {
       // Named, not a temporary inside co_await: GCC 12 destroys those twice.
       ApiRequest api = api_request_from(shared, request, path, query, peer);
       ApiAnswer answer = co_await answer_api(shared, std::move(api));
+      if (answer.status >= 500)
+        log_event(std::to_string(answer.status) + " on " + std::string(request.method_string()) +
+                  " " + loggable(path) + ": " + answer.body.value("error", std::string()));
       if (request.method() == http::verb::head) answer.body = json::object();
       written = co_await write_response(stream, json_answer(answer, request.version(), keep_alive));
     } else {
@@ -466,6 +555,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io,
   }
 }
 
+std::string listen_origin(const tcp::endpoint& bound, bool secure) {
+  std::string host = bound.address().to_string();
+  if (bound.address().is_v6()) host = "[" + host + "]";
+  return std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(bound.port());
+}
+
 }  // namespace
 
 HttpService::HttpService(asio::io_context& io, ServiceContext& context, Site& site,
@@ -482,11 +577,20 @@ Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
     return fail("cannot listen on " + where.address().to_string() + ":" +
                 std::to_string(where.port()) + ": " + error.message());
   auto bound = acceptor_.local_endpoint(error);
-  asio::co_spawn(
-      io_,
-      accept_loop(acceptor_, io_, Shared{context_, site_, tls_ != nullptr, slow_work_, converter_},
-                  tls_),
-      asio::detached);
+  std::vector<std::string> own_origins = {listen_origin(bound, tls_ != nullptr)};
+  if (!context_.settings.public_origin.empty()) {
+    // An origin is scheme and authority; the public address may carry a path.
+    const std::string& site = context_.settings.public_origin;
+    auto authority = site.find("://");
+    auto path = authority == std::string::npos ? authority : site.find('/', authority + 3);
+    own_origins.push_back(site.substr(0, path));
+  }
+  asio::co_spawn(io_,
+                 accept_loop(acceptor_, io_,
+                             Shared{context_, site_, tls_ != nullptr, slow_work_, converter_,
+                                    password_work_, std::move(own_origins)},
+                             tls_),
+                 asio::detached);
   return bound;
 }
 

@@ -29,9 +29,12 @@ class HttpService {
   Site& site_;
   boost::asio::ssl::context* tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  // Password hashing takes tens of milliseconds; it runs here so that the
-  // I/O threads keep serving the chat and the polls meanwhile.
+  // Stores uploads off the I/O threads.
   boost::asio::thread_pool slow_work_{2};
+  // Password hashing takes tens of milliseconds each; a burst of sign-ins
+  // queues here, apart from uploads, while the I/O threads keep serving the
+  // chat and the polls.
+  boost::asio::thread_pool password_work_{2};
   VideoConverter converter_;
 };
 

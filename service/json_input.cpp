@@ -2,7 +2,31 @@
 
 namespace nivo::service {
 
+bool json_nests_deeper_than(std::string_view text, std::size_t depth) {
+  std::size_t level = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++level > depth) return true;
+    } else if ((c == ']' || c == '}') && level > 0) {
+      --level;
+    }
+  }
+  return false;
+}
+
 std::variant<json, ApiAnswer> parse_body_object(const std::string& body) {
+  if (json_nests_deeper_than(body, kMaxJsonDepth)) return answer_error(400, kTooDeepJson);
   json value = json::parse(body, nullptr, false);
   if (value.is_discarded()) return answer_error(400, "Неверный JSON в запросе");
   if (!value.is_object()) return answer_error(400, "Ожидался JSON-объект");

@@ -10,6 +10,16 @@
 
 namespace nivo::service {
 
+// Deeper than any document the pages send; the JSON library recurses per
+// level, so a body must be checked against this before it is parsed.
+inline constexpr std::size_t kMaxJsonDepth = 32;
+
+// Whether arrays and objects in `text` nest deeper than `depth`; brackets
+// inside strings do not count. A cheap scan, safe on any bytes.
+bool json_nests_deeper_than(std::string_view text, std::size_t depth);
+
+inline const char* const kTooDeepJson = "Слишком глубокая вложенность JSON в запросе";
+
 // Reads a request body that must be one JSON object; the refusal is the
 // answer to send back.
 std::variant<json, ApiAnswer> parse_body_object(const std::string& body);

@@ -9,6 +9,7 @@ namespace nivo::service {
 namespace {
 
 constexpr std::size_t kMaxPlanDays = 400;
+constexpr const char* kPlanEntryMembers[] = {"id", "exit", "route"};
 
 // A plan is an object of day → {id, exit, route}; anything else is refused
 // so that a broken client cannot store what another device cannot read.
@@ -18,7 +19,7 @@ std::optional<std::string> plan_problem(const json& plan) {
   for (const auto& [day, entry] : plan.items()) {
     if (!is_calendar_day(day)) return "Неверная дата в плане: " + day.substr(0, 16);
     if (!entry.is_object()) return "Запись плана должна быть объектом";
-    for (const char* member : {"id", "exit", "route"}) {
+    for (const char* member : kPlanEntryMembers) {
       auto it = entry.find(member);
       if (it == entry.end()) continue;
       if (!it->is_string() || utf8_length(it->get_ref<const std::string&>()) > 64)
@@ -26,6 +27,18 @@ std::optional<std::string> plan_problem(const json& plan) {
     }
   }
   return std::nullopt;
+}
+
+// Only the members the pages read are stored: anything else a client adds
+// would be kept and sent to every device of the user unbounded.
+json stored_plan(const json& plan) {
+  json kept = json::object();
+  for (const auto& [day, entry] : plan.items()) {
+    json& stored = kept[day] = json::object();
+    for (const char* member : kPlanEntryMembers)
+      if (auto it = entry.find(member); it != entry.end()) stored[member] = *it;
+  }
+  return kept;
 }
 
 bool is_sheet_id(const std::string& id) {
@@ -132,13 +145,14 @@ ApiAnswer plan_endpoint(ServiceContext& context, const ApiRequest& request) {
   auto it = body.find("plan");
   if (it == body.end()) return answer_error(400, "Не указано поле plan");
   if (auto problem = plan_problem(*it)) return answer_error(400, *problem);
+  json plan = stored_plan(*it);
   auto guard = context.db.lock();
   Statement upsert(context.db.handle(),
                    "INSERT INTO plans (user_id, plan) VALUES (?, ?) "
                    "ON CONFLICT(user_id) DO UPDATE SET plan = excluded.plan");
-  upsert.bind(1, user.id).bind(2, it->dump()).step();
+  upsert.bind(1, user.id).bind(2, plan.dump()).step();
   if (upsert.failed()) return answer_error(500, "Не удалось сохранить план");
-  return answer_ok(json{{"ok", true}, {"plan", *it}});
+  return answer_ok(json{{"ok", true}, {"plan", std::move(plan)}});
 }
 
 ApiAnswer shift_tabs_endpoint(ServiceContext& context, const ApiRequest& request) {

@@ -79,6 +79,27 @@ CREATE TABLE sheet_catalog (
   head TEXT NOT NULL
 );
 )sql",
+    R"sql(
+CREATE TABLE login_pairs (
+  name TEXT NOT NULL,
+  address TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  wait_until INTEGER NOT NULL,
+  successes INTEGER NOT NULL,
+  successes_since INTEGER NOT NULL,
+  trusted_until INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  PRIMARY KEY (name, address)
+);
+CREATE INDEX login_pairs_by_age ON login_pairs(last_seen);
+CREATE TABLE login_addresses (
+  address TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  wait_until INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL
+);
+CREATE INDEX login_addresses_by_age ON login_addresses(last_seen);
+)sql",
 };
 
 }  // namespace

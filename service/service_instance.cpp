@@ -70,6 +70,7 @@ ServiceInstance::ServiceInstance(const ServeOptions& options, std::unique_ptr<Da
                         NIVO_VERSION_NAME, NIVO_VERSION_CODE}),
       chat_(*db_),
       hub_(io_),
+      throttle_(*db_),
       sheets_(*db_, options.data_dir / "site"),
       media_(options.data_dir / "media"),
       context_{*db_,

@@ -229,6 +229,7 @@ bool is_sheet_id(std::string_view id) {
 }
 
 std::variant<SheetDraft, ApiAnswer> read_sheet_draft(const std::string& body) {
+  if (json_nests_deeper_than(body, kMaxJsonDepth)) return answer_error(400, kTooDeepJson);
   ordered_json source = ordered_json::parse(body, nullptr, false);
   if (source.is_discarded()) return answer_error(400, "Неверный JSON в запросе");
   if (!source.is_object()) return answer_error(400, "Ожидался JSON-объект");

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "service/child_process.h"
+#include "service/service_log.h"
+#include "service/video_probe.h"
 
 namespace nivo::service {
 namespace {
@@ -20,7 +22,9 @@ std::vector<std::string> conversion_command(const VideoJob& job) {
           // Never upscaled; both sides even, as H.264 wants.
           "-vf", "scale=w=-2:h='trunc(min(" + height + ",ih)/2)*2'", "-c:v", "libx264", "-preset",
           "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
-          "-movflags", "+faststart", "-f", "mp4", "-y", "file:" + job.video_out.string()};
+          // A container may understate its length; the output never outgrows the limit.
+          "-t", std::to_string(kMaxVideoSeconds), "-movflags", "+faststart", "-f", "mp4", "-y",
+          "file:" + job.video_out.string()};
 }
 
 std::vector<std::string> poster_command(const VideoJob& job) {
@@ -68,12 +72,39 @@ bool non_empty(const std::filesystem::path& file) {
   return !error && size > 0;
 }
 
+constexpr const char* kUnreadable =
+    "Видео не удалось обработать: файл повреждён, обрезан или не читается";
+
+std::string read_small_file(const std::filesystem::path& file, std::size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+const char* outcome_name(ChildOutcome outcome) {
+  switch (outcome) {
+    case ChildOutcome::Succeeded:
+      return "succeeded";
+    case ChildOutcome::Failed:
+      return "failed";
+    case ChildOutcome::TimedOut:
+      return "over its time";
+    case ChildOutcome::Cancelled:
+      return "cancelled";
+    case ChildOutcome::NotStarted:
+      break;
+  }
+  return "did not start";
+}
+
 VideoResult outcome_answer(ChildOutcome outcome) {
   switch (outcome) {
     case ChildOutcome::Succeeded:
       return {};
     case ChildOutcome::Failed:
-      return {400, "Видео не удалось обработать: файл повреждён, обрезан или не читается"};
+      return {400, kUnreadable};
     case ChildOutcome::TimedOut:
       return {422, "Видео обрабатывалось слишком долго"};
     case ChildOutcome::Cancelled:
@@ -86,6 +117,13 @@ VideoResult outcome_answer(ChildOutcome outcome) {
 
 }  // namespace
 
+ConversionTicket::~ConversionTicket() {
+  if (!counts_) return;
+  std::lock_guard lock(counts_->mutex);
+  auto it = counts_->held.find(user_);
+  if (it != counts_->held.end() && --it->second <= 0) counts_->held.erase(it);
+}
+
 VideoConverter::VideoConverter() : pool_(std::max(1u, std::thread::hardware_concurrency())) {}
 
 VideoConverter::~VideoConverter() {
@@ -93,20 +131,64 @@ VideoConverter::~VideoConverter() {
   pool_.join();
 }
 
+std::optional<ConversionTicket> VideoConverter::admit(std::int64_t user) {
+  std::lock_guard lock(counts_->mutex);
+  int& held = counts_->held[user];
+  if (held >= kPerUser) return std::nullopt;
+  ++held;
+  return ConversionTicket(counts_, user);
+}
+
+// Refuses by ffprobe's reading what the limits refuse, before any decoding.
+VideoResult VideoConverter::probe(const VideoJob& job) {
+  std::filesystem::path output = job.video_out.string() + ".probe";
+  ChildLimits limits{.wall_time = kProbeTimeLimit,
+                     .cpu_time = kProbeCpuLimit,
+                     .address_space = kProbeMemoryLimit,
+                     .file_size = kProbeOutputLimit};
+  auto outcome = run_child(probe_command(job.input, job.container), limits, stopping_,
+                           {.output_file = output.string()});
+  std::string text = read_small_file(output, kProbeOutputLimit);
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  if (outcome != ChildOutcome::Succeeded) {
+    log_event(std::string("video probe ") + outcome_name(outcome));
+    return outcome == ChildOutcome::Failed ? VideoResult{400, kUnreadable}
+                                           : outcome_answer(outcome);
+  }
+  auto facts = read_probe(text);
+  if (!facts) return {400, kUnreadable};
+  std::string refusal = video_limits_refusal(*facts);
+  if (!refusal.empty()) {
+    log_event("video refused: " + refusal);
+    return {400, refusal};
+  }
+  return {};
+}
+
 VideoResult VideoConverter::convert(const VideoJob& job) {
   auto started = std::chrono::steady_clock::now();
+  VideoResult probed = probe(job);
+  if (!probed.error.empty()) return probed;
   std::filesystem::path log = job.video_out.string() + ".log";
-  auto outcome = run_child(conversion_command(job), kTimeLimit, stopping_, log.string());
+  ChildLimits limits{.wall_time = kTimeLimit, .cpu_time = kCpuLimit, .address_space = kMemoryLimit};
+  auto outcome =
+      run_child(conversion_command(job), limits, stopping_, {.error_file = log.string()});
   bool cut = reports_cut_input(log);
   if (outcome == ChildOutcome::Succeeded && (cut || !non_empty(job.video_out)))
     outcome = ChildOutcome::Failed;
-  if (outcome != ChildOutcome::Succeeded) return outcome_answer(outcome);
+  if (outcome != ChildOutcome::Succeeded) {
+    log_event(std::string("video conversion ") + outcome_name(outcome));
+    return outcome_answer(outcome);
+  }
   auto left = kTimeLimit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - started);
-  outcome =
-      run_child(poster_command(job), std::max(left, std::chrono::milliseconds(1000)), stopping_);
+  limits.wall_time = std::max(left, std::chrono::milliseconds(1000));
+  outcome = run_child(poster_command(job), limits, stopping_);
   if (outcome == ChildOutcome::Succeeded && !non_empty(job.poster_out))
     outcome = ChildOutcome::Failed;
+  if (outcome != ChildOutcome::Succeeded)
+    log_event(std::string("video poster ") + outcome_name(outcome));
   return outcome_answer(outcome);
 }
 

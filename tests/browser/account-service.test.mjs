@@ -121,6 +121,7 @@ test('the personnel number is saved and cleared; name and password change', { sk
     await page.click('#profile-edit-btn');
     assert.equal(await page.inputValue('#profile-edit-form input[name="name"]'), 'sidorova');
     await page.fill('#profile-edit-form input[name="name"]', 'sidorova2');
+    await page.fill('#profile-edit-form input[name="current_password"]', 'Passw0rd2');
     await page.fill('#profile-edit-form input[name="password"]', 'NewPassw0rd');
     await page.fill('#profile-edit-form input[name="password2"]', 'OtherPassw0rd');
     await page.click('#profile-edit-form button[type="submit"]');

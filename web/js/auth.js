@@ -327,6 +327,7 @@ export function initAuthUi(elements = {}) {
     const fields = editForm.elements;
     saveProfile({
       name: String(fields.name?.value ?? '').trim(),
+      current_password: String(fields.current_password?.value ?? ''),
       password: String(fields.password?.value ?? ''),
       password2: String(fields.password2?.value ?? ''),
     }, editError);

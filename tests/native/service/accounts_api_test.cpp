@@ -1,7 +1,10 @@
 // Sign-in, sessions, profile, registration and the access rules.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "service/credentials.h"
 #include "service_fixture.h"
@@ -135,25 +138,100 @@ TEST_F(ServiceTest, SignInRefusalsNameTheProblem) {
   EXPECT_EQ(client().call("GET", "/api/login.php").status, 405);
 }
 
-TEST_F(ServiceTest, RepeatedFailedSignInsAreThrottledPerName) {
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(client().login("ivanov", "Wrongpass1").status, 401);
-  auto blocked = client().login("ivanov", kDriverPassword);
-  EXPECT_EQ(blocked.status, 429);
-  EXPECT_NE(blocked.body.value("error", "").find("Повторите через 15 мин."), std::string::npos)
-      << blocked.raw.body;
-  // Another account is not held up by the failures of this one.
-  EXPECT_EQ(client().login("admin", kAdminPassword).status, 200);
+// Wrong passwords for `name` from `client` until one is refused unchecked;
+// the statuses in order.
+std::vector<int> guess_until_refused(ServiceClient& client, const std::string& name) {
+  std::vector<int> statuses;
+  while (statuses.size() < 12 && (statuses.empty() || statuses.back() != 429))
+    statuses.push_back(client.login(name, "Wrongpass1").status);
+  return statuses;
 }
 
-TEST(LoginThrottle, CountsPerAddressAndForgetsAfterTheWindow) {
-  service::LoginThrottle throttle({5, 3, std::chrono::minutes(15)});
-  auto start = service::LoginThrottle::Clock::now();
-  for (int i = 0; i < 3; ++i)
-    throttle.record_failure("user" + std::to_string(i), "10.0.0.1", start);
-  EXPECT_TRUE(throttle.blocked_for("fresh", "10.0.0.1", start).has_value());
-  EXPECT_FALSE(throttle.blocked_for("fresh", "10.0.0.2", start).has_value());
-  EXPECT_FALSE(throttle.blocked_for("fresh", "10.0.0.1", start + std::chrono::minutes(15)));
+TEST_F(ServiceTest, GuessingFromOneAddressDoesNotLockTheNameElsewhere) {
+  ServiceClient attacker = client_from("127.0.0.2");
+  auto statuses = guess_until_refused(attacker, "admin");
+  ASSERT_GE(statuses.size(), 4u);
+  EXPECT_EQ(std::vector<int>(statuses.begin(), statuses.begin() + 3),
+            (std::vector<int>{401, 401, 401}));
+  ASSERT_EQ(statuses.back(), 429);
+  auto refused = attacker.login("admin", kAdminPassword);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_TRUE(std::regex_match(
+      refused.body.value("error", ""),
+      std::regex("Слишком много неудачных попыток входа. Повторите через [0-9]+ с.")))
+      << refused.raw.body;
+
+  EXPECT_EQ(client_from("127.0.0.3").login("admin", kAdminPassword).status, 200);
+  EXPECT_EQ(client_from("127.0.0.2").login("ivanov", kDriverPassword).status, 200);
+}
+
+TEST_F(ServiceTest, SignInThrottleSurvivesARestart) {
+  ServiceClient attacker = client_from("127.0.0.2");
+  ASSERT_EQ(guess_until_refused(attacker, "admin").back(), 429);
+  restart();
+  // Fresh counts would allow three more guesses; the kept ones at most one.
+  ServiceClient again = client_from("127.0.0.2");
+  auto statuses = guess_until_refused(again, "admin");
+  EXPECT_LE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.back(), 429);
+}
+
+TEST_F(ServiceTest, SignInsPerAccountAndAddressAreLimited) {
+  ServiceClient same = client_from("127.0.0.2");
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(same.login("ivanov", kDriverPassword).status, 200) << "sign-in " << i + 1;
+  auto refused = same.login("ivanov", kDriverPassword);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body.value("error", ""),
+            "Слишком много входов подряд. Повторите через 10 мин.");
+  EXPECT_EQ(client_from("127.0.0.3").login("ivanov", kDriverPassword).status, 200);
+}
+
+std::int64_t sessions_of(service::Database& db, const std::string& name) {
+  auto guard = db.lock();
+  service::Statement count(db.handle(),
+                           "SELECT COUNT(*) FROM sessions s JOIN users u ON u.id = s.user_id "
+                           "WHERE u.name = ?");
+  count.bind(1, name);
+  return count.step() ? count.integer(0) : -1;
+}
+
+TEST_F(ServiceTest, ABurstOfSignInsAnswersAsEachHashFinishes) {
+  ServiceClient ivanov = driver();
+  constexpr int kSignIns = 10;
+  std::mutex mutex;
+  std::vector<std::int64_t> sessions_seen;  // by each sign-in as its answer came
+  std::vector<std::thread> burst;
+  for (int i = 0; i < kSignIns; ++i) {
+    burst.emplace_back([&, i] {
+      int status =
+          client_from("127.0.0." + std::to_string(10 + i)).login("admin", kAdminPassword).status;
+      std::int64_t sessions = sessions_of(instance_->database(), "admin");
+      std::lock_guard lock(mutex);
+      sessions_seen.push_back(status == 200 ? sessions : -1);
+    });
+  }
+  // Give the burst a moment to queue its hashes first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string boundary = "b0undary";
+  std::string form = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.csv\"\r\n\r\n"
+                     "a;b\r\n--" +
+                     boundary + "--\r\n";
+  HttpReply upload = http_request(
+      instance_->port(), "POST", "/api/chat_file.php",
+      {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Cookie", ivanov.cookie()}},
+      form);
+  std::int64_t sessions_at_upload = sessions_of(instance_->database(), "admin");
+  for (auto& thread : burst)
+    thread.join();
+
+  EXPECT_EQ(upload.status, 200) << upload.body;
+  EXPECT_LT(sessions_at_upload, kSignIns) << "the upload waited for every hash";
+  ASSERT_EQ(sessions_seen.size(), static_cast<std::size_t>(kSignIns));
+  EXPECT_EQ(std::count(sessions_seen.begin(), sessions_seen.end(), -1), 0);
+  // The first answer went out while most hashes were still to run.
+  EXPECT_LT(*std::min_element(sessions_seen.begin(), sessions_seen.end()), kSignIns / 2);
 }
 
 TEST_F(ServiceTest, LogoutEndsTheSessionOnTheService) {
@@ -206,23 +284,32 @@ TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
       ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", std::string(33, '1')}}).status,
       400);
 
-  auto mismatch =
-      ivanov.call("PATCH", "/api/profile.php",
-                  json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass13"}});
+  auto mismatch = ivanov.call("PATCH", "/api/profile.php",
+                              json{{"name", "Иванов"},
+                                   {"current_password", kDriverPassword},
+                                   {"password", "Newpass12"},
+                                   {"password2", "Newpass13"}});
   EXPECT_EQ(mismatch.status, 400);
   EXPECT_EQ(mismatch.body["error"], "Пароли не совпадают");
   auto weak = ivanov.call("PATCH", "/api/profile.php",
-                          json{{"name", "Иванов"}, {"password", "weak"}, {"password2", "weak"}});
+                          json{{"name", "Иванов"},
+                               {"current_password", kDriverPassword},
+                               {"password", "weak"},
+                               {"password2", "weak"}});
   EXPECT_EQ(weak.status, 400);
   EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
-  auto taken =
-      ivanov.call("PATCH", "/api/profile.php",
-                  json{{"name", "admin"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
+  auto taken = ivanov.call("PATCH", "/api/profile.php",
+                           json{{"name", "admin"},
+                                {"current_password", kDriverPassword},
+                                {"password", "Newpass12"},
+                                {"password2", "Newpass12"}});
   EXPECT_EQ(taken.status, 409);
 
-  auto changed =
-      ivanov.call("PATCH", "/api/profile.php",
-                  json{{"name", "Иванов"}, {"password", "Newpass12"}, {"password2", "Newpass12"}});
+  auto changed = ivanov.call("PATCH", "/api/profile.php",
+                             json{{"name", "Иванов"},
+                                  {"current_password", kDriverPassword},
+                                  {"password", "Newpass12"},
+                                  {"password2", "Newpass12"}});
   ASSERT_EQ(changed.status, 200) << changed.raw.body;
   EXPECT_EQ(changed.body["user"]["name"], "Иванов");
   EXPECT_EQ(ivanov.call("GET", "/api/me.php").body["user"]["name"], "Иванов");
@@ -230,6 +317,28 @@ TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
       << "a new password ends the other sessions";
   EXPECT_EQ(client().login("Иванов", "Newpass12").status, 200);
   EXPECT_EQ(client().login("ivanov", kDriverPassword).status, 401);
+}
+
+TEST_F(ServiceTest, PasswordChangeNeedsTheCurrentPassword) {
+  ServiceClient ivanov = driver();
+  const json wrong_current[] = {
+      json{{"name", "ivanov"}, {"password", "Newpass12"}, {"password2", "Newpass12"}},
+      json{{"name", "ivanov"},
+           {"current_password", ""},
+           {"password", "Newpass12"},
+           {"password2", "Newpass12"}},
+      json{{"name", "ivanov"},
+           {"current_password", "Driverpass2"},
+           {"password", "Newpass12"},
+           {"password2", "Newpass12"}},
+  };
+  for (const auto& body : wrong_current) {
+    auto refused = ivanov.call("PATCH", "/api/profile.php", body);
+    EXPECT_EQ(refused.status, 403) << body;
+    EXPECT_EQ(refused.body.value("error", ""), "Неверный текущий пароль") << body;
+  }
+  EXPECT_EQ(client().login("ivanov", kDriverPassword).status, 200) << "the password is as it was";
+  EXPECT_EQ(ivanov.call("GET", "/api/me.php").body["user"]["name"], "ivanov");
 }
 
 TEST_F(ServiceTest, DeletingTheProfileEndsItsSessionsAndAccount) {
@@ -248,8 +357,8 @@ TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
   std::string url = invite.body["url"];
   std::string token = invite.body["token"];
   // The link points at the origin the administrator reached the service by.
-  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(instance_->port()) +
-                     "/invite.html?token=" + token);
+  EXPECT_EQ(
+      url, "http://127.0.0.1:" + std::to_string(instance_->port()) + "/invite.html?token=" + token);
   EXPECT_TRUE(std::regex_match(invite.body["expires_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
 

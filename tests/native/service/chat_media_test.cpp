@@ -388,6 +388,45 @@ TEST_F(ChatMediaTest, VideosAreConvertedToTheChosenHeightWithAPoster) {
   EXPECT_EQ(media_files(), std::vector<std::string>{});
 }
 
+TEST_F(ChatMediaTest, VideosPastTheLimitsAreRefusedBeforeConverting) {
+  ServiceClient ivanov = driver();
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three frames, the last at ten hours",
+       "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 3 "
+       "-vf \"setpts='if(eq(N,2),36000/TB,N/TB)'\" -fps_mode passthrough -c:v libx264 -pix_fmt "
+       "yuv420p",
+       "Видео длиннее 30 секунд"},
+      {"31 seconds", "-f lavfi -i testsrc=size=64x48:rate=2:duration=31 -c:v libx264",
+       "Видео длиннее 30 секунд"},
+      {"wider than 8K", "-f lavfi -i color=size=7696x16:rate=1 -frames:v 1 -c:v libx264",
+       "Разрешение видео больше 7680×4320"},
+      {"1000 frames a second", "-f lavfi -i testsrc=size=64x48:rate=1000 -frames:v 20 -c:v libx264",
+       "Частота кадров видео больше 240"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string video = make_media(work_ / "limit.mp4", c.arguments);
+    ASSERT_FALSE(video.empty());
+    auto reply =
+        upload(ivanov, "chat_video.php", form({{"height", "480"}, {"file", video, "clip.mp4"}}));
+    EXPECT_EQ(reply.status, 400) << reply.raw.body;
+    EXPECT_NE(reply.body.value("error", "").find(c.error), std::string::npos) << reply.raw.body;
+  }
+  expect_nothing_stored(ivanov);
+
+  // The page's own limit is accepted as it is.
+  std::string longest = make_media(
+      work_ / "longest.mp4", "-f lavfi -i testsrc=size=64x48:rate=2:duration=30.5 -c:v libx264");
+  auto reply =
+      upload(ivanov, "chat_video.php", form({{"height", "480"}, {"file", longest, "longest.mp4"}}));
+  EXPECT_EQ(reply.status, 200) << reply.raw.body;
+}
+
 TEST_F(ChatMediaTest, LeftoversOfAStoppedUploadAreRemovedAtStart) {
   ServiceClient ivanov = driver();
   auto reply = upload(ivanov, "chat_file.php", form({{"file", "kept", "kept.txt"}}));

@@ -4,6 +4,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <functional>
+#include <thread>
+
 #include "service_fixture.h"
 #include "support/program_process.h"
 
@@ -31,11 +34,45 @@ class SocketClient {
   }
 
   bool open() const { return !error_; }
+  // Why the last read gave nothing.
+  std::string last_error() const { return last_error_.message(); }
   int handshake_status() const { return static_cast<int>(response_.result_int()); }
 
   void send(const std::string& text, bool binary = false) {
     socket_.binary(binary);
     socket_.write(asio::buffer(text));
+  }
+
+  // False once the service has ended the socket.
+  bool try_send(const std::string& text) {
+    beast::error_code error;
+    socket_.text(true);
+    socket_.write(asio::buffer(text), error);
+    return !error;
+  }
+
+  // Reads past any frames until the service ends the socket: its close code,
+  // 0 when it ended without one, -1 when still open after `limit`.
+  int wait_closed(std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      beast::flat_buffer buffer;
+      bool done = false;
+      beast::error_code error;
+      socket_.async_read(buffer, [&](beast::error_code e, std::size_t) {
+        done = true;
+        error = e;
+      });
+      io_.restart();
+      io_.run_until(deadline);
+      if (!done) break;
+      if (error == websocket::error::closed) return socket_.reason().code;
+      if (error) return 0;
+    }
+    socket_.next_layer().cancel();
+    io_.restart();
+    io_.run();
+    return -1;
   }
 
   // The next frame, or null after `limit`.
@@ -55,6 +92,7 @@ class SocketClient {
       io_.run();
       return nullptr;
     }
+    last_error_ = error;
     if (error) return nullptr;
     return json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
   }
@@ -99,6 +137,7 @@ class SocketClient {
   websocket::stream<asio::ip::tcp::socket> socket_{io_};
   websocket::response_type response_;
   beast::error_code error_;
+  beast::error_code last_error_;
 };
 
 class RelayedSocketTest : public ServiceTest {
@@ -220,6 +259,147 @@ TEST_F(ServiceTest, ASocketThatNeverReadsIsDroppedOnceItsQueueIsFull) {
     if (frame["message"].value("body", "") == "дальше") break;
   ASSERT_TRUE(frame.is_object()) << "the others are still served";
   EXPECT_EQ(frame["message"].value("body", ""), "дальше");
+}
+
+// How one way of ending a session leaves the two pages the user has open.
+struct SessionEnd {
+  const char* what;
+  // Done through the first page's session.
+  std::function<ApiReply(ServiceClient&, const std::string& name)> act;
+  bool first_closes;
+  bool second_closes;
+};
+
+TEST_F(ServiceTest, SocketsCloseWithTheSessionsThatEnd) {
+  const int kSessionEnded = 4401;
+  const std::vector<SessionEnd> cases = {
+      {"sign-out",
+       [](ServiceClient& c, const std::string&) { return c.call("POST", "/api/logout.php"); }, true,
+       false},
+      {"password change",
+       [](ServiceClient& c, const std::string& name) {
+         return c.call("PATCH", "/api/profile.php",
+                       json{{"name", name},
+                            {"current_password", kDriverPassword},
+                            {"password", "Newpass12345"},
+                            {"password2", "Newpass12345"}});
+       },
+       false, true},
+      {"account deletion",
+       [](ServiceClient& c, const std::string&) { return c.call("DELETE", "/api/profile.php"); },
+       true, true},
+  };
+  ServiceClient boss = admin();
+  SocketClient boss_socket(instance_->port(), boss.cookie());
+  ASSERT_FALSE(boss_socket.wait_joined().is_null());
+  int round = 0;
+  for (const auto& end : cases) {
+    SCOPED_TRACE(end.what);
+    std::string name = "petrov" + std::to_string(++round);
+    ASSERT_TRUE(service::create_user(instance_->database(), name, kDriverPassword, false).ok());
+    ServiceClient first = signed_in(name, kDriverPassword);
+    ServiceClient second = signed_in(name, kDriverPassword);
+    SocketClient first_socket(instance_->port(), first.cookie());
+    SocketClient second_socket(instance_->port(), second.cookie());
+    ASSERT_FALSE(first_socket.wait_joined().is_null());
+    ASSERT_FALSE(second_socket.wait_joined().is_null());
+
+    auto ended = end.act(first, name);
+    ASSERT_EQ(ended.status, 200) << ended.raw.body;
+    std::string text = "после: " + std::string(end.what);
+    ASSERT_EQ(boss.call("POST", "/api/chat.php", json{{"body", text}}).status, 200);
+
+    for (auto [socket, closes] : {std::pair{&first_socket, end.first_closes},
+                                  std::pair{&second_socket, end.second_closes}}) {
+      if (closes) {
+        EXPECT_EQ(socket->wait_closed(), kSessionEnded) << "an ended session hears nothing more";
+      } else {
+        json frame = socket->next_of("message");
+        ASSERT_TRUE(frame.is_object()) << "a live session keeps its socket";
+        EXPECT_EQ(frame["message"]["body"], text);
+      }
+    }
+    EXPECT_EQ(boss_socket.next_of("message")["message"]["body"], text);
+  }
+}
+
+TEST_F(ServiceTest, ADeletedAccountsTypingNeverReachesOthers) {
+  ServiceClient ivanov = driver();
+  ServiceClient boss = admin();
+  SocketClient ivanov_socket(instance_->port(), ivanov.cookie());
+  SocketClient boss_socket(instance_->port(), boss.cookie());
+  ASSERT_FALSE(ivanov_socket.wait_joined().is_null());
+  ASSERT_FALSE(boss_socket.wait_joined().is_null());
+  ivanov_socket.send(R"({"type":"typing","active":true})");
+  ASSERT_FALSE(boss_socket.next_typing(json::array({{{"name", "ivanov"}}})).is_null());
+
+  ASSERT_EQ(ivanov.call("DELETE", "/api/profile.php").status, 200);
+  // Well before the quiet typer would expire.
+  EXPECT_FALSE(boss_socket.next_typing(json::array(), 2s).is_null());
+  ivanov_socket.try_send(R"({"type":"typing","active":true})");
+  ASSERT_EQ(boss.call("POST", "/api/chat.php", json{{"body", "после удаления"}}).status, 200);
+  json frame;
+  while ((frame = boss_socket.next()).is_object() && frame.value("type", "") != "message")
+    if (frame.value("type", "") == "typing") EXPECT_EQ(frame["users"], json::array());
+  ASSERT_TRUE(frame.is_object());
+  EXPECT_EQ(frame["message"]["body"], "после удаления");
+}
+
+TEST_F(ServiceTest, ATypingFloodDropsNobodyButTheFlooder) {
+  // What the page's own typing needs, with room to spare.
+  const double kMostTypingListsPerSecond = 5;
+  const int kPolicyViolation = 1008;
+  ASSERT_TRUE(service::create_user(instance_->database(), "petrov", kDriverPassword, false).ok());
+  ServiceClient ivanov = driver();
+  ServiceClient boss = admin();
+  ServiceClient petrov = signed_in("petrov", kDriverPassword);
+  SocketClient flooder(instance_->port(), ivanov.cookie());
+  SocketClient boss_socket(instance_->port(), boss.cookie());
+  SocketClient petrov_socket(instance_->port(), petrov.cookie());
+  for (auto* socket : {&flooder, &boss_socket, &petrov_socket})
+    ASSERT_FALSE(socket->wait_joined().is_null());
+
+  struct ReaderLog {
+    int typing_frames = 0;
+    json last_message;
+    std::string why_ended;
+    std::chrono::steady_clock::time_point finished;
+  };
+  ReaderLog boss_log, petrov_log;
+  auto start = std::chrono::steady_clock::now();
+  auto read_until_message = [](SocketClient& socket, ReaderLog& log) {
+    json frame;
+    while ((frame = socket.next(20s)).is_object()) {
+      if (frame.value("type", "") == "typing") ++log.typing_frames;
+      if (frame.value("type", "") == "message") break;
+    }
+    log.last_message = frame;
+    log.why_ended = socket.last_error();
+    log.finished = std::chrono::steady_clock::now();
+  };
+  std::thread boss_reader(read_until_message, std::ref(boss_socket), std::ref(boss_log));
+  std::thread petrov_reader(read_until_message, std::ref(petrov_socket), std::ref(petrov_log));
+
+  for (int i = 0; i < 20000; ++i)
+    if (!flooder.try_send(i % 2 ? R"({"type":"typing","active":false})"
+                                : R"({"type":"typing","active":true})"))
+      break;
+  int flooder_closed = flooder.wait_closed();
+  auto posted = boss.call("POST", "/api/chat.php", json{{"body", "после потока"}});
+  boss_reader.join();
+  petrov_reader.join();
+  ASSERT_EQ(posted.status, 200);
+
+  EXPECT_EQ(flooder_closed, kPolicyViolation) << "the flooder is the one dropped";
+  for (auto* log : {&boss_log, &petrov_log}) {
+    ASSERT_TRUE(log->last_message.is_object())
+        << "a reader was dropped: " << log->why_ended << " after " << log->typing_frames
+        << " typing frames";
+    EXPECT_EQ(log->last_message["message"]["body"], "после потока");
+    double seconds = std::chrono::duration<double>(log->finished - start).count();
+    EXPECT_LE(log->typing_frames, 2 + kMostTypingListsPerSecond * seconds)
+        << "over " << seconds << " s";
+  }
 }
 
 }  // namespace

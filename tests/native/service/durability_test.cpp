@@ -2,6 +2,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -87,6 +90,108 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
   sqlite3_finalize(check);
   sqlite3_close(db);
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  return stat >> id >> name >> state && state != "Z";
+}
+
+std::vector<std::string> leftovers(const std::filesystem::path& media) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(media, error))
+    if (entry.path().filename().string().starts_with(".upload-"))
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// PATH for the service with a stand-in ffmpeg that, like the real one under
+// load, ignores SIGTERM and takes its time; restored when the test ends.
+class SlowConverterOnPath {
+ public:
+  explicit SlowConverterOnPath(const std::filesystem::path& dir) : pid_file_(dir / "ffmpeg.pid") {
+    std::filesystem::create_directories(dir);
+    write_file(dir / "ffmpeg", "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pid_file_.string() +
+                                   ".tmp'\nmv '" + pid_file_.string() + ".tmp' '" +
+                                   pid_file_.string() + "'\nexec sleep 300\n");
+    std::filesystem::permissions(dir / "ffmpeg", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "/usr/bin:/bin";
+    setenv("PATH", (dir.string() + ":" + saved_).c_str(), 1);
+  }
+  ~SlowConverterOnPath() { setenv("PATH", saved_.c_str(), 1); }
+
+  // The stand-in's process once it has started.
+  pid_t started() const {
+    for (int wait = 0; wait < 1000; ++wait) {
+      std::error_code error;
+      if (std::filesystem::exists(pid_file_, error)) return std::atoi(read_file(pid_file_).c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  std::filesystem::path pid_file_;
+  std::string saved_;
+};
+
+TEST(ServiceDurability, AConversionDiesWithTheServiceAndItsFilesGoAtTheNextStart) {
+  TempDir dir;
+  std::string data = (dir.path() / "data").string();
+  {
+    ServiceProcess add({"add-user", "--data", data, "--name", "ivanov"}, "Driverpass1\n");
+    ASSERT_EQ(add.wait_exit(), 0);
+  }
+  std::string video = (dir.path() / "in.mp4").string();
+  ASSERT_EQ(
+      std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                   "-c:v libx264 '" +
+                   video + "'")
+                      .c_str()),
+      0);
+  std::string bytes = read_file(video);
+  ASSERT_FALSE(bytes.empty());
+
+  SlowConverterOnPath converter(dir.path() / "bin");
+  auto service = std::make_unique<ServiceProcess>(
+      std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
+  std::string origin = service->first_line();
+  ASSERT_FALSE(origin.empty());
+  std::uint16_t port = port_of(origin);
+  ServiceClient ivanov(port);
+  ASSERT_EQ(ivanov.login("ivanov", "Driverpass1").status, 200);
+
+  const std::string boundary = "nivoKillBoundary";
+  std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"height\"\r\n\r\n480\r\n--" +
+      boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"in.mp4\"\r\n\r\n" +
+      bytes + "\r\n--" + boundary + "--\r\n";
+  std::thread upload([&] {
+    http_request(port, "POST", "/api/chat_video.php",
+                 {{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                  {"Cookie", ivanov.cookie()}},
+                 body);
+  });
+  pid_t child = converter.started();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(running(child));
+  service->kill_now();
+  upload.join();
+  for (int wait = 0; wait < 250 && running(child); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool orphan = running(child);
+  if (orphan) kill(child, SIGKILL);
+  EXPECT_FALSE(orphan) << "the conversion outlived the service";
+
+  std::filesystem::path media = dir.path() / "data" / "media";
+  EXPECT_FALSE(leftovers(media).empty()) << "the upload was in the media folder";
+  service = std::make_unique<ServiceProcess>(
+      std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
+  ASSERT_FALSE(service->first_line().empty());
+  EXPECT_EQ(leftovers(media), std::vector<std::string>{});
 }
 
 }  // namespace

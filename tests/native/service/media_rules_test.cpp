@@ -2,6 +2,8 @@
 // pieces, byte ranges, safe names, content sniffing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
 #include <variant>
 
 #include "service/child_process.h"
@@ -9,6 +11,8 @@
 #include "service/media_serving.h"
 #include "service/media_store.h"
 #include "service/multipart_reader.h"
+#include "service/video_conversion.h"
+#include "service/video_probe.h"
 #include "support/temp_dir.h"
 
 namespace nivo::test {
@@ -296,9 +300,116 @@ TEST(ChildProcess, EndsWithTheProgramOrIsKilledAtItsLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.back());
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_child(c.argv, 300ms, *c.cancel), c.outcome);
+    EXPECT_EQ(run_child(c.argv, ChildLimits{.wall_time = 300ms}, *c.cancel), c.outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
+}
+
+// Gone or a zombie nobody has reaped yet.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  return stat >> id >> name >> state && state != "Z";
+}
+
+bool ends_soon(pid_t pid) {
+  for (int wait = 0; wait < 250 && running(pid); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !running(pid);
+}
+
+TEST(ChildProcess, WhatItStartedIsKilledWithIt) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  std::string pid_file = (dir / "grandchild").string();
+  std::atomic<bool> go_on{false};
+  std::atomic<bool> cancelled{true};
+  for (const auto* cancel : {&go_on, &cancelled}) {
+    SCOPED_TRACE(cancel == &go_on ? "time limit" : "cancel");
+    std::vector<std::string> argv{"sh", "-c", "sleep 30 & echo $! > '" + pid_file + "'; wait"};
+    auto outcome =
+        run_child(argv, ChildLimits{.wall_time = cancel == &go_on ? 500ms : 300ms}, *cancel);
+    EXPECT_NE(outcome, ChildOutcome::Succeeded);
+    pid_t grandchild = std::atoi(read_file(pid_file).c_str());
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(ends_soon(grandchild)) << "the sleep outlived its parent";
+  }
+}
+
+TEST(ChildProcess, RunsInAGroupOfItsOwnUnderItsLimits) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  std::atomic<bool> go_on{false};
+  ChildLimits limits{
+      .wall_time = 10s, .cpu_time = 7s, .address_space = 256ull << 20, .file_size = 1 << 20};
+  std::string script =
+      "ulimit -t; ulimit -v; ulimit -f; read pid name state parent group rest < /proc/$$/stat; "
+      "[ \"$group\" = \"$$\" ] && echo own group; grep SigBlk /proc/$$/status";
+  ASSERT_EQ(run_child({"sh", "-c", script}, limits, go_on, {.output_file = (dir / "out").string()}),
+            ChildOutcome::Succeeded);
+  EXPECT_EQ(read_file(dir / "out"), "7\n262144\n2048\nown group\nSigBlk:\t0000000000000000\n");
+
+  // Spinning past its CPU time counts as running too long.
+  ChildLimits cpu{.wall_time = 30s, .cpu_time = 1s};
+  EXPECT_EQ(run_child({"sh", "-c", "while :; do :; done"}, cpu, go_on), ChildOutcome::TimedOut);
+}
+
+TEST(VideoProbe, TheLimitsRefuseWhatHoldsAConverterLong) {
+  auto facts = [](const std::string& stream, const std::string& duration = "\"2.0\"") {
+    return R"({"streams":[{)" + stream + R"(}],"format":{"duration":)" + duration + "}}";
+  };
+  const std::string plain =
+      R"("width":1920,"height":1080,"r_frame_rate":"30/1","avg_frame_rate":"30/1","nb_read_packets":"60")";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"ordinary", facts(plain), ""},
+      {"ten hours", facts(plain, "\"36001.000000\""), "Видео длиннее 30 секунд"},
+      {"exactly 30.5 s", facts(plain, "\"30.500000\""), ""},
+      {"30.6 s", facts(plain, "\"30.600000\""), "Видео длиннее 30 секунд"},
+      {"stream longer than the file says", facts(plain + R"(,"duration":"40.0")"),
+       "Видео длиннее 30 секунд"},
+      {"length unknown", facts(plain, "\"N/A\""), ""},
+      {"portrait 8K", facts(R"("width":4320,"height":7680,"r_frame_rate":"30/1")"), ""},
+      {"too wide", facts(R"("width":7696,"height":16,"r_frame_rate":"1/1")"),
+       "Разрешение видео больше 7680×4320"},
+      {"too large both ways", facts(R"("width":4336,"height":4336,"r_frame_rate":"1/1")"),
+       "Разрешение видео больше 7680×4320"},
+      {"slow motion", facts(R"("width":1280,"height":720,"r_frame_rate":"240/1")"), ""},
+      {"too fast",
+       facts(R"("width":64,"height":48,"r_frame_rate":"1000/1","avg_frame_rate":"1000/1")"),
+       "Частота кадров видео больше 240 в секунду"},
+      {"odd stated rate of a steady video",
+       facts(R"("width":64,"height":48,"r_frame_rate":"90000/1","avg_frame_rate":"30/1")"), ""},
+      {"too many frames",
+       facts(R"("width":64,"height":48,"r_frame_rate":"30/1","nb_read_packets":"7321")", "\"N/A\""),
+       "В видео больше 7320 кадров"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = read_probe(c.output);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(video_limits_refusal(*read), c.refusal);
+  }
+  for (const std::string& unreadable :
+       {std::string(""), std::string("not json"), std::string(R"({"streams":[],"format":{}})"),
+        facts(R"("width":0,"height":1080)"), facts(R"("height":1080)"), std::string("[1]")}) {
+    SCOPED_TRACE(unreadable);
+    EXPECT_FALSE(read_probe(unreadable).has_value());
+  }
+}
+
+TEST(VideoConverter, OneUserHasOneConversionAtATime) {
+  VideoConverter converter;
+  auto first = converter.admit(7);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(converter.admit(7).has_value());
+  EXPECT_TRUE(converter.admit(8).has_value()) << "others are not held up";
+  first.reset();
+  EXPECT_TRUE(converter.admit(7).has_value());
 }
 
 }  // namespace

@@ -37,6 +37,21 @@ TEST_F(ServiceTest, BrokenPlansAreRefusedAndTheStoredOneStays) {
   EXPECT_EQ(ivanov.call("GET", "/api/plan.php").body["plan"], good);
 }
 
+TEST_F(ServiceTest, PlanEntriesKeepOnlyTheirOwnMembers) {
+  ServiceClient ivanov = driver();
+  json sent = {{"2026-12-15",
+                {{"id", "weekdays-203"},
+                 {"exit", "203"},
+                 {"route", "ЛМ-2"},
+                 {"extra", std::string(100 * 1024, 'x')},
+                 {"more", {{"a", json::array({1, 2, 3})}}}}}};
+  json kept = {{"2026-12-15", {{"id", "weekdays-203"}, {"exit", "203"}, {"route", "ЛМ-2"}}}};
+  auto saved = ivanov.call("PUT", "/api/plan.php", json{{"plan", sent}});
+  ASSERT_EQ(saved.status, 200) << saved.raw.body;
+  EXPECT_EQ(saved.body["plan"], kept);
+  EXPECT_EQ(ivanov.call("GET", "/api/plan.php").body["plan"], kept);
+}
+
 TEST_F(ServiceTest, ShiftTabsAreSetByAdministratorsAndCarryDirectoryNames) {
   ServiceClient boss = admin();
   boss.call("POST", "/api/drivers.php", json{{"tab_code", "1234"}, {"name", "Петров"}});

@@ -28,13 +28,15 @@ struct ApiReply {
 // A browser-like client of one user: keeps the session cookie it is given.
 class ServiceClient {
  public:
-  explicit ServiceClient(std::uint16_t port) : port_(port) {}
+  // `source`: the loopback address to call from, e.g. "127.0.0.2".
+  explicit ServiceClient(std::uint16_t port, std::string source = "")
+      : port_(port), source_(std::move(source)) {}
 
   ApiReply call(const std::string& method, const std::string& target, const std::string& body = "",
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
     if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    HttpReply raw = http_request(port_, method, target, headers, body);
+    HttpReply raw = http_request_from(source_, port_, method, target, headers, body);
     for (const auto& [name, value] : raw.headers) {
       if (strcasecmp(name.c_str(), "set-cookie") != 0) continue;
       std::string pair = value.substr(0, value.find(';'));
@@ -58,6 +60,7 @@ class ServiceClient {
 
  private:
   std::uint16_t port_;
+  std::string source_;
   std::string cookie_;
 };
 
@@ -92,6 +95,9 @@ class ServiceTest : public ::testing::Test {
   }
 
   ServiceClient client() { return ServiceClient(instance_->port()); }
+  ServiceClient client_from(const std::string& source) {
+    return ServiceClient(instance_->port(), source);
+  }
   ServiceClient signed_in(const std::string& name, const std::string& password) {
     ServiceClient c = client();
     auto reply = c.login(name, password);

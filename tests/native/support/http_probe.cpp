@@ -20,8 +20,18 @@ bool same_name(const std::string& a, const std::string& b) {
                     [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-int connect_loopback(std::uint16_t port) {
+// `source` empty: the system picks the local address.
+int connect_loopback(std::uint16_t port, const std::string& source = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -86,8 +96,9 @@ bool HttpReply::has_header(const std::string& name) const {
                      [&](const auto& entry) { return same_name(entry.first, name); });
 }
 
-std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeout_ms) {
-  int fd = connect_loopback(port);
+static std::string exchange_from(const std::string& source, std::uint16_t port,
+                                 const std::string& bytes, int timeout_ms) {
+  int fd = connect_loopback(port, source);
   if (fd < 0) return "";
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -105,6 +116,10 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeo
   }
   ::close(fd);
   return received;
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeout_ms) {
+  return exchange_from("", port, bytes, timeout_ms);
 }
 
 bool closed_by_peer(std::uint16_t port, const std::string& bytes, int timeout_ms) {
@@ -151,13 +166,20 @@ std::string exchange_while_sending(std::uint16_t port, const std::string& head,
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& headers,
                        const std::string& body) {
+  return http_request_from("", port, method, target, headers, body);
+}
+
+HttpReply http_request_from(const std::string& source, std::uint16_t port,
+                            const std::string& method, const std::string& target,
+                            const std::vector<std::pair<std::string, std::string>>& headers,
+                            const std::string& body) {
   std::string request =
       method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [name, value] : headers)
     request += name + ": " + value + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   request += body;
-  return parse_reply(raw_exchange(port, request, 60000), method == "HEAD");
+  return parse_reply(exchange_from(source, port, request, 60000), method == "HEAD");
 }
 
 }  // namespace nivo::test

@@ -22,6 +22,13 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
                        const std::vector<std::pair<std::string, std::string>>& headers = {},
                        const std::string& body = "");
 
+// The same from the loopback address `source` (e.g. "127.0.0.2"); empty:
+// the system's choice.
+HttpReply http_request_from(const std::string& source, std::uint16_t port,
+                            const std::string& method, const std::string& target,
+                            const std::vector<std::pair<std::string, std::string>>& headers = {},
+                            const std::string& body = "");
+
 // Sends raw bytes and returns everything received until the peer closes or
 // `timeout_ms` passes.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, int timeout_ms = 2000);
