@@ -389,7 +389,8 @@ asio::awaitable<void> refuse_page(PendingPage& page, const Refusal& refusal) {
   answer.keep_alive(false);
   answer.prepare_payload();
   auto& socket = page.socket.next_layer();
-  auto [error, written] = co_await http::async_write(socket, answer, kNoThrow);
+  // The page is refused either way; a write failure changes nothing.
+  co_await http::async_write(socket, answer, kNoThrow);
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
@@ -493,7 +494,7 @@ asio::awaitable<void> open_and_bridge(ChatBridgeSettings settings, tcp::socket s
   PendingPage page(std::move(socket), std::move(request), std::move(after_request));
   if (!is_acceptable_upgrade(page.request)) {
     // The stream answers with its standard refusal.
-    auto [error] = co_await page.socket.async_accept(page.request, kNoThrow);
+    co_await page.socket.async_accept(page.request, kNoThrow);
     co_return;
   }
   Deadline at = asio::steady_timer::clock_type::now() + settings.connect_timeout;
