@@ -339,8 +339,11 @@ TEST_F(ServiceTest, ADeletedAccountsTypingNeverReachesOthers) {
   ivanov_socket.try_send(R"({"type":"typing","active":true})");
   ASSERT_EQ(boss.call("POST", "/api/chat.php", json{{"body", "после удаления"}}).status, 200);
   json frame;
-  while ((frame = boss_socket.next()).is_object() && frame.value("type", "") != "message")
-    if (frame.value("type", "") == "typing") EXPECT_EQ(frame["users"], json::array());
+  while ((frame = boss_socket.next()).is_object() && frame.value("type", "") != "message") {
+    if (frame.value("type", "") == "typing") {
+      EXPECT_EQ(frame["users"], json::array());
+    }
+  }
   ASSERT_TRUE(frame.is_object());
   EXPECT_EQ(frame["message"]["body"], "после удаления");
 }
