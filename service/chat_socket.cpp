@@ -1,11 +1,14 @@
 #include "service/chat_socket.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,6 +34,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxQueuedFrames = 1024;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxIncomingFrame = 16 * 1024;
+// A peer that never answers our close frame (or sends half a frame and
+// stops) is cut off after this long instead of holding the socket.
+constexpr auto kCloseDeadline = std::chrono::seconds(2);
 
 // The page sends a typing frame on each start and stop and every 2 s while
 // typing goes on, so a few frames a second is all a person produces. Frames
@@ -73,7 +79,8 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
       : socket_(std::move(socket)),
         user_id_(user_id),
         session_(std::move(session)),
-        strand_(socket_->get_executor()) {}
+        strand_(socket_->get_executor()),
+        close_deadline_(strand_) {}
 
   std::int64_t user_id() const override { return user_id_; }
   const std::string& session() const override { return session_; }
@@ -95,6 +102,10 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
       if (!self->writing_) self->write_next();
     });
   }
+
+  // The reader in run_socket reads through this slot, so that a close that
+  // cannot finish can also end a read that waits on it.
+  asio::cancellation_slot read_slot() { return cancel_read_.slot(); }
 
   // Ends the writer; the reader ends when the socket closes.
   void stop() {
@@ -131,12 +142,27 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
   void send_close() {
     stopped_ = true;
     writing_ = true;
+    close_deadline_.expires_after(kCloseDeadline);
+    close_deadline_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (!error) self->cut_off();
+    });
     socket_->async_close(
         websocket::close_reason(*close_code_),
-        asio::bind_executor(strand_, [self = this->shared_from_this()](beast::error_code) {
-          self->writing_ = false;
-          self->drop();
-        }));
+        asio::bind_cancellation_slot(
+            cancel_close_.slot(),
+            asio::bind_executor(strand_, [self = this->shared_from_this()](beast::error_code) {
+              self->writing_ = false;
+              self->close_deadline_.cancel();
+              self->drop();
+            })));
+  }
+
+  // A peer that breaks off mid-frame can leave the stream's close and read
+  // waiting on each other for good: both are abandoned, the connection dropped.
+  void cut_off() {
+    drop();
+    cancel_close_.emit(asio::cancellation_type::terminal);
+    cancel_read_.emit(asio::cancellation_type::terminal);
   }
 
   void write_next() {
@@ -176,6 +202,9 @@ class SocketPeer : public ChatPeer, public std::enable_shared_from_this<SocketPe
   std::int64_t user_id_;
   std::string session_;
   asio::any_io_executor strand_;
+  asio::steady_timer close_deadline_;
+  asio::cancellation_signal cancel_close_;
+  asio::cancellation_signal cancel_read_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
   bool accepted_ = false;
@@ -219,7 +248,8 @@ asio::awaitable<void> run_socket(Stream stream, UpgradeRequest request, SessionU
   FrameBudget budget;
   bool flooding = false;
   for (;;) {
-    auto [error, size] = co_await socket->async_read(buffer, kNoThrow);
+    auto [error, size] = co_await socket->async_read(
+        buffer, asio::bind_cancellation_slot(peer->read_slot(), kNoThrow));
     if (error) break;
     auto verdict = flooding ? FrameBudget::Verdict::ignore : budget.spend();
     if (verdict == FrameBudget::Verdict::flood) {

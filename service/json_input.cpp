@@ -1,5 +1,7 @@
 #include "service/json_input.h"
 
+#include <cmath>
+
 namespace nivo::service {
 
 bool json_nests_deeper_than(std::string_view text, std::size_t depth) {
@@ -56,7 +58,9 @@ std::variant<std::int64_t, ApiAnswer> integer_member(const json& object, const c
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) {
     double value = it->get<double>();
-    if (value == static_cast<double>(static_cast<std::int64_t>(value)))
+    // Only a whole value inside the integer range may be cast (1e300 may not).
+    constexpr double kBeyond = 9223372036854775808.0;  // 2^63
+    if (value >= -kBeyond && value < kBeyond && value == std::trunc(value))
       return static_cast<std::int64_t>(value);
   }
   return answer_error(400, std::string("Поле ") + name + " должно быть целым числом");
