@@ -2,6 +2,8 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -13,6 +15,7 @@
 #include <span>
 
 #include "common/diagnostics.h"
+#include "common/lingering_close.h"
 #include "common/write_soon.h"
 #include "relay/relay_headers.h"
 
@@ -21,22 +24,19 @@ namespace nivo {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTooLarge = R"({"error":"Слишком большой запрос"})";
 constexpr std::string_view kNoConnection = R"({"error":"Нет связи с сервером"})";
-// How long a refused upload may keep sending before its connection is closed;
-// reading it off lets the page see the 413 instead of a reset.
-constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kBodyReadRoom = 256 * 1024;
 // Bodies with a length from this size on (video uploads from the chat) pass
 // through piece by piece instead of being held whole: memory stays flat and
 // the remote receives while the page still sends.  Smaller ones are held, so
 // that a request that meets a stale connection can be sent again whole.
 constexpr std::uint64_t kStreamedBodyBytes = 8 << 20;
-constexpr std::string_view kIncomplete = R"({"error":"Запрос не дошёл целиком"})";
 
 // Returns whether the answer went out whole.  An answer to HEAD keeps its
 // length but not its body, which the page would take for its next answer.
@@ -56,19 +56,26 @@ asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, 
   co_return !error;
 }
 
+// Reads more of the request body, waiting at most `pause` for it.  A stall
+// ends the read but not the connection, so that the page can still be told.
+template <class Parser>
+asio::awaitable<beast::error_code> read_more_body(beast::tcp_stream& stream,
+                                                  beast::flat_buffer& buffer, Parser& parser,
+                                                  std::chrono::milliseconds pause) {
+  asio::steady_timer stall(stream.get_executor(), pause);
+  auto first = co_await (http::async_read_some(stream, buffer, parser, kNoThrow) ||
+                         stall.async_wait(kNoThrow));
+  if (first.index() == 1) co_return beast::error::timeout;
+  co_return std::get<0>(std::get<0>(first));
+}
+
 // Reads the request body, failing when the page stops sending for too long.
 template <class Parser>
 asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                              Parser& parser, std::chrono::milliseconds pause) {
   while (!parser.is_done()) {
-    stream.expires_after(pause);
-    auto [error, read] = co_await http::async_read_some(stream, buffer, parser, kNoThrow);
-    if (error) {
-      stream.expires_never();
-      co_return error;
-    }
+    if (auto error = co_await read_more_body(stream, buffer, parser, pause)) co_return error;
   }
-  stream.expires_never();
   co_return beast::error_code{};
 }
 
@@ -90,9 +97,7 @@ class PageBodyPieces {
       auto& body = parser_.get().body();
       body.data = piece.data();
       body.size = piece.size();
-      stream_.expires_after(pause_);
-      auto [error, read] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
-      stream_.expires_never();
+      auto error = co_await read_more_body(stream_, buffer_, parser_, pause_);
       if (error == http::error::need_buffer) error = {};
       if (error) {
         page_failed_ = true;
@@ -112,15 +117,13 @@ class PageBodyPieces {
   bool page_failed_ = false;
 };
 
-// Reads and discards what the page still sends, for a short while.
-asio::awaitable<void> drain(beast::tcp_stream& stream) {
-  std::array<char, 64 * 1024> sink;
-  stream.expires_after(kRefusedBodyDrainTime);
-  for (;;) {
-    auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
-    if (error) break;
-  }
-  stream.expires_never();
+// A body too large, or one that cannot be read to its end (broken chunks,
+// the page stalled or stopped sending): the page is told so while it can
+// still hear it, and nothing is sent to the remote.
+asio::awaitable<void> refuse_body(beast::tcp_stream& stream, unsigned version, bool head_only) {
+  bool sent = co_await answer_error(stream, version, head_only, http::status::payload_too_large,
+                                    kTooLarge, false);
+  if (sent) co_await linger_before_close(stream);
 }
 
 // Ends the page's answer so that it cannot pass for a complete one.
@@ -262,15 +265,14 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   auto method = head.method();
   bool head_only = method == http::verb::head;
 
+  std::string target(head.target());
   auto declared = incoming.parser.content_length();
   if (declared && *declared > MAX_BODY_BYTES) {
-    bool sent = co_await answer_error(incoming.stream, version, head_only,
-                                      http::status::payload_too_large, kTooLarge, false);
-    if (sent) co_await drain(incoming.stream);
+    log_failure("relay " + target, "the page's body is over the limit");
+    co_await refuse_body(incoming.stream, version, head_only);
     co_return false;
   }
   HttpHeaderList page_headers = incoming.parser.take_header_lines();
-  std::string target(head.target());
   ClientRequest outgoing;
   outgoing.method = std::string(head.method_string());
   outgoing.url =
@@ -285,8 +287,13 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     outgoing.streamed_body = [&pieces] { return pieces.next(); };
     outgoing.streamed_body_length = *declared;
     auto answer = co_await client.send(std::move(outgoing));
-    // A page that went away or stalled mid-body has nobody left to answer.
-    if (pieces.page_failed()) co_return false;
+    // The remote got a body cut short and drops it; the page hears why, if
+    // it still listens.
+    if (pieces.page_failed()) {
+      if (!answer) log_failure("relay " + target, answer.error());
+      co_await refuse_body(incoming.stream, version, head_only);
+      co_return false;
+    }
     if (pieces.all_read()) {
       co_return co_await answer_remote(incoming.stream, version, keep_alive, method, head_only,
                                        target, std::move(answer));
@@ -295,7 +302,7 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     // the next request.
     if (co_await answer_remote(incoming.stream, version, false, method, head_only, target,
                                std::move(answer))) {
-      co_await drain(incoming.stream);
+      co_await linger_before_close(incoming.stream);
     }
     co_return false;
   }
@@ -308,20 +315,9 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
   if (!body_parser.is_done()) incoming.buffer.reserve(kBodyReadRoom);
   auto read_error = co_await read_body(incoming.stream, incoming.buffer, body_parser,
                                        incoming.body_progress_time);
-  if (read_error == http::error::body_limit) {
-    bool sent = co_await answer_error(incoming.stream, version, head_only,
-                                      http::status::payload_too_large, kTooLarge, false);
-    if (sent) co_await drain(incoming.stream);
-    co_return false;
-  }
   if (read_error) {
-    // A page that went away or stalled (the time-out has closed the socket
-    // already) gets no answer; a broken chunked body gets a 400.
-    if (read_error != beast::error::timeout && read_error != http::error::partial_message &&
-        read_error != asio::error::eof && read_error != asio::error::connection_reset) {
-      co_await answer_error(incoming.stream, version, head_only, http::status::bad_request,
-                            kIncomplete, false);
-    }
+    log_failure("relay " + target, "the page's body: " + read_error.message());
+    co_await refuse_body(incoming.stream, version, head_only);
     co_return false;
   }
 

@@ -139,3 +139,41 @@ test('a document whose bytes are not what its name says is refused with the serv
     await anna.context.close();
   }
 });
+
+// The service refuses an upload by its declared length at once, while the browser reads the answer
+// only once its body is out: the connection has to take the rest of the body first, through the
+// program's relay as on the public site.
+test('an upload over the limit gets the service\'s 413 and text, not a network error', async () => {
+  const context = await browser.newContext({ userAgent: USER_AGENTS.browser });
+  try {
+    for (const origin of [program.origin, service.origin]) {
+      const page = await context.newPage();
+      await page.goto(`${origin}/invite.html`);
+      // As on a real line: the 40 MiB take about five seconds.
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Network.enable');
+      await cdp.send('Network.emulateNetworkConditions', {
+        offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 8 << 20,
+      });
+      const answer = await page.evaluate(async ({ name, password }) => {
+        const login = await fetch('/api/login.php', {
+          method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name, password }),
+        });
+        if (!login.ok) return { login: login.status };
+        try {
+          const response = await fetch('/api/chat_photo.php', {
+            method: 'POST', headers: { 'Content-Type': 'multipart/form-data; boundary=b' },
+            body: new Blob([new Uint8Array(40 << 20)]),
+          });
+          return { status: response.status, error: (await response.json()).error };
+        } catch (error) {
+          return { failed: String(error) };
+        }
+      }, ANNA);
+      assert.deepEqual(answer, { status: 413, error: 'Фото больше 12 МБ' }, origin);
+      await page.close();
+    }
+  } finally {
+    await context.close();
+  }
+});

@@ -9,6 +9,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <thread>
 
 #include "fake_remote.h"
@@ -338,6 +339,67 @@ TEST(ForwardApiRequest, ARefusedUploadIsReadOffSoThePageSeesThe413) {
   auto answer = test::exchange_while_sending(server.port(), head, 16 << 20);
   EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 80);
   EXPECT_NE(answer.find(kTooLarge), std::string::npos);
+  EXPECT_EQ(remote.request_count(), 0u);
+}
+
+// A browser reads the answer only once its upload is out.  However long that
+// takes, the refusal waits for it while bytes keep coming: closed earlier,
+// the connection is reset under the answer and the page sees a network error.
+TEST(ForwardApiRequest, APageUploadingLongPastTheRefusalStillReadsThe413) {
+  FakeRemote remote(test::lean_remote());
+  auto server = relay_to(remote.base_url());
+  std::string head = "POST /api/chat_video.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n";
+  // 40 MiB over 3 s, then the page stops sending and reads.
+  auto outcome = test::upload_then_read(server.port(), head, 40 << 20, std::chrono::seconds(3));
+  EXPECT_EQ(outcome.send_error, 0) << std::strerror(outcome.send_error);
+  EXPECT_EQ(outcome.sent, std::size_t{40} << 20);
+  EXPECT_FALSE(outcome.reset);
+  EXPECT_EQ(outcome.received.rfind("HTTP/1.1 413", 0), 0u) << outcome.received.substr(0, 80);
+  EXPECT_TRUE(outcome.received.ends_with(kTooLarge)) << outcome.received;
+  EXPECT_EQ(remote.request_count(), 0u);
+}
+
+// Sends `bytes`, optionally shuts the sending side, and reads until closed.
+std::string exchange_half_closed(std::uint16_t port, const std::string& bytes, bool half_close) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket page(context);
+  page.connect({boost::asio::ip::address_v4::loopback(), port});
+  boost::asio::write(page, boost::asio::buffer(bytes));
+  if (half_close) page.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+  std::string answer;
+  boost::system::error_code error;
+  boost::asio::read(page, boost::asio::dynamic_buffer(answer), error);
+  return answer;
+}
+
+// A body that cannot be read to its end is answered as one too large, while
+// the page can still hear it; the remote gets nothing of it.
+TEST(ForwardApiRequest, BodiesThatCannotBeReadToTheirEndAre413) {
+  FakeRemote remote(test::lean_remote());
+  ConnectionTimes times;
+  times.body_progress = std::chrono::milliseconds(300);
+  RelayServer server(RemoteTarget{remote.base_url(), std::nullopt},
+                     build_http_client(test::client_settings()), build_tls_config(), times);
+  const std::string post = "POST /api/x HTTP/1.1\r\nHost: localhost\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool half_close;
+  };
+  const Case cases[] = {
+      {"broken chunks", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false},
+      {"stalled", post + "Content-Length: 100\r\n\r\nonly part", false},
+      {"stalled, passing through", post + "Content-Length: 10000000\r\n\r\nonly part", false},
+      {"stopped sending", post + "Content-Length: 100\r\n\r\nonly part", true},
+      {"stopped sending, passing through", post + "Content-Length: 10000000\r\n\r\nonly part",
+       true},
+  };
+  for (const auto& item : cases) {
+    auto answer = exchange_half_closed(server.port(), item.bytes, item.half_close);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << item.what << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(kTooLarge)) << item.what << ": " << answer;
+  }
   EXPECT_EQ(remote.request_count(), 0u);
 }
 

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -60,6 +62,8 @@ std::string dechunk(const std::string& framed) {
   return body;
 }
 
+}  // namespace
+
 HttpReply parse_reply(const std::string& text, bool head_request) {
   HttpReply reply;
   auto end_of_head = text.find("\r\n\r\n");
@@ -81,8 +85,6 @@ HttpReply parse_reply(const std::string& text, bool head_request) {
   if (same_name(reply.header("Transfer-Encoding"), "chunked")) reply.body = dechunk(reply.body);
   return reply;
 }
-
-}  // namespace
 
 std::string HttpReply::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -161,6 +163,52 @@ std::string exchange_while_sending(std::uint16_t port, const std::string& head,
   sender.join();
   ::close(fd);
   return received;
+}
+
+UploadOutcome upload_then_read(std::uint16_t port, const std::string& head, std::size_t body_bytes,
+                               std::chrono::milliseconds spread, int timeout_ms) {
+  UploadOutcome outcome;
+  int fd = connect_loopback(port);
+  if (fd < 0) {
+    outcome.send_error = ECONNREFUSED;
+    return outcome;
+  }
+  // A peer that neither reads nor closes must not hang the test.
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::size_t pieces = std::max<std::size_t>(1, (body_bytes + kPiece - 1) / kPiece);
+  const auto pause = spread / pieces;
+  std::string piece(kPiece, 'x');
+  std::string wire = head;
+  std::size_t left = body_bytes;
+  for (bool first = true; !outcome.send_error && (first || left > 0); first = false) {
+    std::size_t take = std::min(left, kPiece);
+    wire.append(piece, 0, take);
+    for (std::size_t at = 0; at < wire.size();) {
+      auto n = ::send(fd, wire.data() + at, wire.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) {
+        outcome.send_error = n < 0 ? errno : EPIPE;
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    if (outcome.send_error) break;
+    outcome.sent += take;
+    left -= take;
+    wire.clear();
+    if (left > 0) std::this_thread::sleep_for(pause);
+  }
+  char chunk[65536];
+  pollfd wait{fd, POLLIN, 0};
+  while (::poll(&wait, 1, timeout_ms) > 0) {
+    auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0) outcome.reset = errno == ECONNRESET;
+    if (n <= 0) break;
+    outcome.received.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return outcome;
 }
 
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,

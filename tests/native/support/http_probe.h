@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@ struct HttpReply {
   std::string header(const std::string& name) const;
   bool has_header(const std::string& name) const;
 };
+
+// An answer as received, head and body; status 0 when it has no whole head.
+HttpReply parse_reply(const std::string& text, bool head_request = false);
 
 // One request on a fresh loopback connection; status 0 when it failed.
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
@@ -41,5 +45,19 @@ bool closed_by_peer(std::uint16_t port, const std::string& bytes, int timeout_ms
 // while reading what comes back, until the peer closes or `timeout_ms` passes.
 std::string exchange_while_sending(std::uint16_t port, const std::string& head,
                                    std::size_t body_bytes, int timeout_ms = 5000);
+
+// What a client that reads nothing before its whole body is out sees, as a
+// browser uploading a file does.
+struct UploadOutcome {
+  std::size_t sent = 0;  // body bytes the connection took
+  int send_error = 0;    // errno of the send that failed; 0 when all went
+  std::string received;  // everything read once the body was out
+  bool reset = false;    // reading ended in a reset, not in a close
+};
+
+// Sends `head`, then `body_bytes` of body spread evenly over `spread`, and
+// only then reads until the peer closes or `timeout_ms` passes.
+UploadOutcome upload_then_read(std::uint16_t port, const std::string& head, std::size_t body_bytes,
+                               std::chrono::milliseconds spread, int timeout_ms = 10000);
 
 }  // namespace nivo::test
