@@ -32,6 +32,9 @@ ApiAnswer change_tab_code(ServiceContext& context, const SessionUser& user, cons
   std::string tab_code = trim(std::get<std::string>(tab));
   if (!is_plain_text(tab_code, false))
     return answer_error(400, "Табельный номер содержит недопустимые символы");
+  // Empty clears the number.
+  if (!tab_code.empty() && !is_personnel_number_text(tab_code))
+    return answer_error(400, std::string(kPersonnelNumberRule));
   {
     auto guard = context.db.lock();
     Statement update(context.db.handle(), "UPDATE users SET tab_code = ? WHERE id = ?");
@@ -95,6 +98,12 @@ ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& u
   return with_user(*fresh);
 }
 
+// The caller holds the database lock.
+std::int64_t administrator_count(Database& db) {
+  Statement query(db.handle(), "SELECT COUNT(*) FROM users WHERE role = 'admin'");
+  return query.step() ? query.integer(0) : 0;
+}
+
 }  // namespace
 
 ApiAnswer me_endpoint(ServiceContext&, const ApiRequest& request) {
@@ -151,6 +160,10 @@ ApiAnswer profile_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method == "DELETE") {
     {
       auto guard = context.db.lock();
+      // Checked under the same lock as the deletion, so two administrators
+      // leaving at once cannot both pass.
+      if (user.is_admin() && administrator_count(context.db) <= 1)
+        return answer_error(409, "Нельзя удалить профиль единственного администратора");
       Statement drop(context.db.handle(), "DELETE FROM users WHERE id = ?");
       drop.bind(1, user.id).step();
       if (drop.failed()) return answer_error(500, "Не удалось удалить профиль");

@@ -90,7 +90,7 @@ std::optional<std::string> name_problem(std::string_view name) {
 
 Result<std::string> checked_password_hash(std::string_view name, std::string_view password) {
   if (auto problem = name_problem(name)) return fail(*problem);
-  if (!password_follows_rule(password)) return fail(std::string(kPasswordRuleText));
+  if (auto problem = password_problem(password)) return fail(*problem);
   return hash_password(password);
 }
 

@@ -25,6 +25,8 @@ std::variant<DriverRow, ApiAnswer> read_driver_fields(const json& body) {
   DriverRow row{0, trim(std::get<std::string>(tab)), trim(std::get<std::string>(name))};
   if (row.tab_code.empty()) return answer_error(400, "Укажите табельный номер");
   if (row.name.empty()) return answer_error(400, "Укажите имя");
+  if (!is_personnel_number_text(row.tab_code))
+    return answer_error(400, std::string(kPersonnelNumberRule));
   if (!is_plain_text(row.tab_code, false) || !is_plain_text(row.name, false))
     return answer_error(400, "Недопустимые символы");
   return row;
@@ -78,7 +80,42 @@ bool invite_usable(Database& db, const std::string& token) {
   return query.step();
 }
 
-ApiAnswer register_account(ServiceContext& context, const json& body) {
+// The Host of a request is the sender's to choose: a link built from it could
+// send a new driver's password to another site.
+Result<std::string> invitation_origin(const ServiceSettings& settings) {
+  if (!settings.public_origin.empty()) return settings.public_origin;
+  const std::string& listen = settings.listen_origin;
+  if (listen.find("://0.0.0.0:") != std::string::npos ||
+      listen.find("://[::]:") != std::string::npos)
+    return fail("Сервис слушает все адреса: задайте адрес сайта для ссылок (--public-origin)");
+  return listen;
+}
+
+// Claiming the invitation and creating the account commit together, so a
+// link used twice at once registers one account.
+std::variant<SessionUser, ApiAnswer> create_invited_account(ServiceContext& context,
+                                                            const std::string& token,
+                                                            const std::string& name,
+                                                            const std::string& password_hash) {
+  std::string digest = token_digest(token);
+  auto guard = context.db.lock();
+  Transaction transaction(context.db);
+  Statement claim(context.db.handle(),
+                  "UPDATE invites SET used_by = 0, used_at = ? "
+                  "WHERE token_hash = ? AND used_by IS NULL AND expires_at > ?");
+  std::int64_t now = unix_now();
+  claim.bind(1, now).bind(2, digest).bind(3, now).step();
+  if (context.db.changes() == 0) return answer_error(410, kBadInvite);
+  auto user = insert_user(context.db, name, password_hash, false);
+  if (!user) return answer_error(409, user.error());
+  Statement mark(context.db.handle(), "UPDATE invites SET used_by = ? WHERE token_hash = ?");
+  mark.bind(1, user->id).bind(2, digest).step();
+  if (!transaction.commit()) return answer_error(500, "Не удалось сохранить");
+  return user.value();
+}
+
+// The new driver is signed in at once: the service has just been given the password.
+ApiAnswer register_account(ServiceContext& context, const json& body, bool secure) {
   auto token = text_member(body, "token", 128);
   if (refusal(token)) return answer_error(400, kBadInvite);
   auto name = text_member(body, "name", 64);
@@ -95,23 +132,17 @@ ApiAnswer register_account(ServiceContext& context, const json& body) {
   auto hashed = checked_password_hash(trimmed, std::get<std::string>(password));
   if (!hashed) return answer_error(400, hashed.error());
 
-  // Claiming the invitation and creating the account commit together, so a
-  // link used twice at once registers one account.
-  std::string digest = token_digest(std::get<std::string>(token));
-  auto guard = context.db.lock();
-  Transaction transaction(context.db);
-  Statement claim(context.db.handle(),
-                  "UPDATE invites SET used_by = 0, used_at = ? "
-                  "WHERE token_hash = ? AND used_by IS NULL AND expires_at > ?");
-  std::int64_t now = unix_now();
-  claim.bind(1, now).bind(2, digest).bind(3, now).step();
-  if (context.db.changes() == 0) return answer_error(410, kBadInvite);
-  auto user = insert_user(context.db, trimmed, hashed.value(), false);
-  if (!user) return answer_error(409, user.error());
-  Statement mark(context.db.handle(), "UPDATE invites SET used_by = ? WHERE token_hash = ?");
-  mark.bind(1, user->id).bind(2, digest).step();
-  if (!transaction.commit()) return answer_error(500, "Не удалось сохранить");
-  return answer_ok(json{{"ok", true}, {"user", user_json(user.value())}});
+  auto created =
+      create_invited_account(context, std::get<std::string>(token), trimmed, hashed.value());
+  if (auto* no = refusal(created)) return *no;
+  const SessionUser& user = std::get<SessionUser>(created);
+  auto session = start_session(context.db, user.id);
+  // The account stands either way; without a session the answer names no user and
+  // the page shows only that the registration is done.
+  if (!session) return answer_ok(json{{"ok", true}});
+  ApiAnswer answer = answer_ok(json{{"ok", true}, {"user", user_json(user)}});
+  answer.set_cookies.push_back(session_cookie(session.value(), secure));
+  return answer;
 }
 
 }  // namespace
@@ -153,6 +184,8 @@ ApiAnswer users_endpoint(ServiceContext& context, const ApiRequest& request) {
 ApiAnswer invites_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "POST") return method_not_allowed();
   if (!request.user->is_admin()) return admins_only();
+  auto origin = invitation_origin(context.settings);
+  if (!origin) return answer_error(503, origin.error());
   std::string token = random_token();
   std::int64_t now = unix_now();
   std::int64_t expires = now + std::int64_t(context.settings.invite_lifetime_hours) * 3600;
@@ -165,9 +198,7 @@ ApiAnswer invites_endpoint(ServiceContext& context, const ApiRequest& request) {
     insert.step();
     if (insert.failed()) return answer_error(500, "Не удалось создать приглашение");
   }
-  std::string origin =
-      context.settings.public_origin.empty() ? request.origin : context.settings.public_origin;
-  return answer_ok(json{{"url", origin + "/invite.html?token=" + token},
+  return answer_ok(json{{"url", origin.value() + "/invite.html?token=" + token},
                         {"token", token},
                         {"expires_at", moscow_minute(expires)}});
 }
@@ -182,7 +213,7 @@ ApiAnswer register_endpoint(ServiceContext& context, const ApiRequest& request) 
   if (request.method != "POST") return method_not_allowed();
   auto parsed = parse_body_object(request.body);
   if (auto* no = refusal(parsed)) return *no;
-  return register_account(context, std::get<json>(parsed));
+  return register_account(context, std::get<json>(parsed), request.secure);
 }
 
 }  // namespace nivo::service

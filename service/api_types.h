@@ -32,7 +32,9 @@ struct ApiRequest {
   std::string body;
   std::optional<SessionUser> user;
   std::string peer_address;
-  std::string origin;  // scheme://host[:port] the client reached the service by
+  // scheme://host[:port] as the request's Host names it: the sender's to
+  // choose, so never a base for links the service hands out.
+  std::string origin;
   bool secure = false;
 };
 

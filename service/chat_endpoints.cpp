@@ -71,6 +71,9 @@ ApiAnswer chat_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
     return method_not_allowed();
   if (request.method == "DELETE" && !user.is_admin()) return admins_only();
+  // Edits reach every reader as posts do.
+  if (request.method != "DELETE")
+    if (auto busy = context.posting.admit(user.id, PostingLimits::Kind::Message)) return *busy;
   auto parsed = parse_body_object(request.body);
   if (auto* no = refusal(parsed)) return *no;
   const json& body = std::get<json>(parsed);

@@ -27,8 +27,14 @@ void ChatHub::tick() {
 }
 
 void ChatHub::join(const std::shared_ptr<ChatPeer>& peer) {
-  std::lock_guard guard(mutex_);
-  peers_[peer.get()] = peer;
+  {
+    std::lock_guard guard(mutex_);
+    if (!closed_) {
+      peers_[peer.get()] = peer;
+      return;
+    }
+  }
+  peer->close(kCloseGoingAway);
 }
 
 void ChatHub::leave(const ChatPeer* peer) {
@@ -79,6 +85,20 @@ void ChatHub::end_other_sessions(std::int64_t user_id, const std::string& kept_s
 
 void ChatHub::end_account(std::int64_t user_id) {
   close_peers([&](const ChatPeer& peer) { return peer.user_id() == user_id; });
+}
+
+void ChatHub::close_all() {
+  std::vector<std::shared_ptr<ChatPeer>> ended;
+  {
+    std::lock_guard guard(mutex_);
+    closed_ = true;
+    for (auto& [key, weak] : peers_)
+      if (auto peer = weak.lock()) ended.push_back(std::move(peer));
+    peers_.clear();
+    typers_.clear();
+  }
+  for (auto& peer : ended)
+    peer->close(kCloseGoingAway);
 }
 
 void ChatHub::close_peers(const std::function<bool(const ChatPeer&)>& ends) {

@@ -19,6 +19,7 @@ namespace nivo::service {
 // Close codes the service ends a chat socket with.
 inline constexpr std::uint16_t kCloseSessionEnded = 4401;
 inline constexpr std::uint16_t kClosePolicyViolation = 1008;
+inline constexpr std::uint16_t kCloseGoingAway = 1001;
 
 // One connected chat socket as the hub sees it.
 class ChatPeer {
@@ -57,6 +58,9 @@ class ChatHub {
   void end_session(const std::string& session_digest);
   void end_other_sessions(std::int64_t user_id, const std::string& kept_session_digest);
   void end_account(std::int64_t user_id);
+  // The service is stopping: every socket is closed with 1001 (going away),
+  // so that pages reconnect at once, and so is any that joins later.
+  void close_all();
 
  private:
   struct Typer {
@@ -76,6 +80,7 @@ class ChatHub {
   std::map<std::int64_t, Typer> typers_;
   std::chrono::steady_clock::time_point last_sent_{};
   bool lists_pending_ = false;
+  bool closed_ = false;
   boost::asio::steady_timer timer_;
 };
 

@@ -4,11 +4,15 @@
 #include <sodium.h>
 
 #include <array>
+#include <vector>
 
 namespace nivo::service {
 
 bool password_follows_rule(std::string_view password) {
-  if (password.size() < 8 || password.size() > 128) return false;
+  return !password_problem(password);
+}
+
+std::optional<std::string> password_problem(std::string_view password) {
   bool upper = false, lower = false, digit = false;
   for (char c : password) {
     if (c >= 'A' && c <= 'Z')
@@ -18,9 +22,22 @@ bool password_follows_rule(std::string_view password) {
     else if (c >= '0' && c <= '9')
       digit = true;
     else
-      return false;
+      return "В пароле допустимы только латинские буквы и цифры";
   }
-  return upper && lower && digit;
+  if (password.size() > 128) return "Пароль длиннее 128 символов";
+  std::vector<std::string> missing;
+  if (!upper) missing.push_back("заглавной буквы");
+  if (!lower) missing.push_back("строчной буквы");
+  if (!digit) missing.push_back("цифры");
+  std::string text;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    text += i == 0 ? "В пароле нет " : i + 1 == missing.size() ? " и " : ", ";
+    text += missing[i];
+  }
+  if (password.size() < 8)
+    text += text.empty() ? "Пароль короче 8 символов" : "; длина не менее 8 символов";
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 bool init_credentials() {

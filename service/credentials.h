@@ -16,6 +16,9 @@ inline constexpr std::string_view kPasswordRuleText =
 // Latin letters and digits only, at least one upper-case, one lower-case
 // letter and one digit, 8 to 128 characters.
 bool password_follows_rule(std::string_view password);
+// What breaks the rule, for the user: the characters, the missing kinds, the
+// length; nothing for a good password.
+std::optional<std::string> password_problem(std::string_view password);
 
 // Must run once before any hashing.
 bool init_credentials();

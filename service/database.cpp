@@ -1,5 +1,10 @@
 #include "service/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace nivo::service {
@@ -59,7 +64,23 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+namespace {
+
+// Accounts, sessions and the chat are nobody else's to read. SQLite gives its
+// journal files the main file's mode, so a new file starts private and the
+// rest follow; an existing file keeps the mode its owner chose.
+Status create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return Done{};
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) return fail("cannot create " + path + ": " + std::strerror(errno));
+  if (fd >= 0) ::close(fd);
+  return Done{};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+  if (auto created = create_private_file(path); !created) return fail(created.error());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -121,7 +142,10 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   if (!open_) return fail("no transaction");
   open_ = false;
-  return db_.exec("COMMIT");
+  Status committed = db_.exec("COMMIT");
+  // A refused COMMIT can leave the transaction open; nothing of it may stay.
+  if (!committed) (void)db_.exec("ROLLBACK");
+  return committed;
 }
 
 }  // namespace nivo::service

@@ -23,7 +23,21 @@ std::vector<std::string> digit_runs(const std::string& text) {
   return runs;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_number_separator(char c) {
+  return c == '/' || c == ',' || c == ';' || c == ' ';
+}
+
 }  // namespace
+
+bool is_personnel_number_text(std::string_view text) {
+  if (text.empty() || !is_digit(text.front()) || !is_digit(text.back())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_digit(c) || is_number_separator(c); });
+}
 
 std::vector<DriverRow> list_drivers(Database& db) {
   auto guard = db.lock();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/database.h"
@@ -18,6 +19,14 @@ struct SearchHit {
   std::string label;
   std::string hint;
 };
+
+// The refusal of a personnel-number text that breaks the rule; the pages say the same.
+inline constexpr std::string_view kPersonnelNumberRule =
+    "Табельный номер — только цифры; несколько номеров через /";
+
+// Digits; several numbers split by "/", ",", ";" or blanks; nothing before the
+// first number or after the last. The profile and the directory share it.
+bool is_personnel_number_text(std::string_view text);
 
 std::vector<DriverRow> list_drivers(Database& db);
 

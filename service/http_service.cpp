@@ -16,10 +16,10 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <array>
 #include <chrono>
 #include <limits>
 
+#include "common/lingering_close.h"
 #include "service/accounts.h"
 #include "service/api_router.h"
 #include "service/chat_socket.h"
@@ -28,6 +28,7 @@
 #include "service/media_serving.h"
 #include "service/request_guard.h"
 #include "service/request_reading.h"
+#include "service/security_headers.h"
 #include "service/service_log.h"
 
 namespace nivo::service {
@@ -57,6 +58,7 @@ struct Shared {
   // The origins pages of this service are served from: its listen address
   // and the public origin, when set.
   std::vector<std::string> own_origins;
+  std::shared_ptr<InFlight> in_flight;
 };
 
 // Enough of a client-supplied value to recognise it in the log.
@@ -107,7 +109,7 @@ HttpResponse json_answer(const ApiAnswer& answer, unsigned version, bool keep_al
   HttpResponse response{static_cast<http::status>(answer.status), version};
   response.set(http::field::content_type, "application/json; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
+  set_data_headers(response);
   for (const auto& cookie : answer.set_cookies)
     response.insert(http::field::set_cookie, cookie);
   response.body() = answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -185,7 +187,11 @@ bool socket_origin_allowed(const http::request<http::string_body>& request) {
 }
 
 template <class Stream>
+constexpr bool kOverTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+template <class Stream>
 asio::awaitable<bool> write_response(Stream& stream, HttpResponse response) {
+  set_transport_headers(response, kOverTls<Stream>);
   beast::get_lowest_layer(stream).expires_after(kRequestTime);
   auto [error, size] = co_await http::async_write(stream, response, kNoThrow);
   co_return !error;
@@ -194,6 +200,7 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse response) {
 template <class Stream>
 asio::awaitable<bool> write_site_response(Stream& stream, SiteResponse response, http::verb method,
                                           unsigned version, bool keep_alive) {
+  std::visit([](auto& head) { set_transport_headers(head, kOverTls<Stream>); }, response);
   beast::get_lowest_layer(stream).expires_after(kRequestTime);
   if (auto* file = std::get_if<FileResponse>(&response)) {
     file->version(version);
@@ -213,20 +220,12 @@ asio::awaitable<bool> write_site_response(Stream& stream, SiteResponse response,
   co_return !error;
 }
 
-// After a refusal, reads what the client still sends for a short while so
-// that it sees the answer instead of a reset.
+// After a refusal the client still sends its body; it is taken in and
+// dropped, so that the client sees the answer instead of a reset.  Under TLS
+// the records are dropped undeciphered.
 template <class Stream>
 asio::awaitable<void> drain_refused_body(Stream& stream) {
-  beast::error_code ignored;
-  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
-  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
-  std::array<char, 64 * 1024> scratch;
-  std::size_t total = 0;
-  while (total < 64 * 1024 * 1024) {
-    auto [error, size] = co_await stream.async_read_some(asio::buffer(scratch), kNoThrow);
-    if (error) break;
-    total += size;
-  }
+  co_await linger_before_close(beast::get_lowest_layer(stream));
 }
 
 // Uploads and media travel in pieces of this size.
@@ -276,6 +275,8 @@ asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
     refused = answer_error(400, "Нужна форма multipart/form-data");
   else if (declared && *declared > upload_body_limit(kind))
     refused = upload_too_large(kind);
+  else if (auto busy = shared.context.posting.admit(user->id, PostingLimits::Kind::Upload))
+    refused = busy;
   if (refused && refused->status == 413) log_event("oversize upload refused from " + peer);
   if (refused) {
     co_await refuse_upload(stream, *refused, version, !parser.is_done());
@@ -315,6 +316,7 @@ asio::awaitable<bool> serve_upload(Stream& stream, beast::flat_buffer& buffer,
   }
   // Named, not a temporary inside co_await: GCC 12 destroys those twice.
   ApiAnswer answer = co_await store_on_worker(shared, *user, reception);
+  keep_alive = keep_alive && !shared.in_flight->stopping();
   bool written = co_await write_response(stream, json_answer(answer, version, keep_alive));
   co_return written&& keep_alive;
 }
@@ -323,9 +325,9 @@ void set_media_headers(http::response_header<>& head, const MediaFile& media) {
   head.set(http::field::content_type, media.content_type);
   head.set(http::field::cache_control, "private");
   head.set(http::field::accept_ranges, "bytes");
-  head.set("X-Content-Type-Options", "nosniff");
   // Opened on its own, a file never runs as a page of the site.
   head.set("Content-Security-Policy", "sandbox");
+  set_data_headers(head);
   if (!media.disposition.empty()) head.set(http::field::content_disposition, media.disposition);
 }
 
@@ -356,6 +358,7 @@ asio::awaitable<bool> send_media(Stream& stream, Shared& shared,
 
   http::response<http::buffer_body> response{http::status::ok, version};
   set_media_headers(response, media);
+  set_transport_headers(response, kOverTls<Stream>);
   response.keep_alive(keep_alive);
   std::uint64_t first = 0;
   std::uint64_t length = media.size;
@@ -422,6 +425,8 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
                                 json_answer(answer_error(400, "Неверный запрос"), 11, false));
       break;
     }
+    // Counted from the first byte of the answer's request to its last byte out.
+    auto answering = shared.in_flight->hold();
     auto& head = parser.get();
     std::string_view target = head.target();
     std::string_view path = target.substr(0, target.find('?'));
@@ -483,7 +488,7 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
     if (body_error) break;
 
     auto& request = parser.get();
-    bool keep_alive = request.keep_alive();
+    bool keep_alive = request.keep_alive() && !shared.in_flight->stopping();
     bool written = false;
     if (is_api && api_name.starts_with("media/")) {
       written = co_await send_media(stream, shared, request, api_name.substr(6), keep_alive);
@@ -540,7 +545,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io,
     // writer never run at once.
     tcp::socket socket(asio::make_strand(io));
     auto [error] = co_await acceptor.async_accept(socket, kNoThrow);
-    if (error == asio::error::operation_aborted) co_return;
+    // Closed by a stop.
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       // Out of descriptors and the like: wait instead of spinning.
       asio::steady_timer pause(io, std::chrono::milliseconds(100));
@@ -565,7 +571,12 @@ std::string listen_origin(const tcp::endpoint& bound, bool secure) {
 
 HttpService::HttpService(asio::io_context& io, ServiceContext& context, Site& site,
                          ssl::context* tls)
-    : io_(io), context_(context), site_(site), tls_(tls), acceptor_(io) {}
+    : io_(io),
+      context_(context),
+      site_(site),
+      tls_(tls),
+      acceptor_(io),
+      accept_strand_(asio::make_strand(io)) {}
 
 Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
   beast::error_code error;
@@ -585,13 +596,26 @@ Result<tcp::endpoint> HttpService::listen(const tcp::endpoint& where) {
     auto path = authority == std::string::npos ? authority : site.find('/', authority + 3);
     own_origins.push_back(site.substr(0, path));
   }
-  asio::co_spawn(io_,
+  asio::co_spawn(accept_strand_,
                  accept_loop(acceptor_, io_,
                              Shared{context_, site_, tls_ != nullptr, slow_work_, converter_,
-                                    password_work_, std::move(own_origins)},
+                                    password_work_, std::move(own_origins), in_flight_},
                              tls_),
                  asio::detached);
   return bound;
+}
+
+void HttpService::begin_stop() {
+  in_flight_->begin_stop();
+  converter_.cancel_all();
+  asio::post(accept_strand_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  });
+}
+
+bool HttpService::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  return in_flight_->wait_idle(deadline);
 }
 
 }  // namespace nivo::service

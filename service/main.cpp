@@ -2,6 +2,7 @@
 // timetable program, on one origin.
 #include <signal.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,10 +12,14 @@
 #include "service/command_line.h"
 #include "service/credentials.h"
 #include "service/service_instance.h"
+#include "service/systemd_notify.h"
 
 namespace {
 
 using namespace nivo::service;
+
+// How long requests under way may take to finish once a stop is asked for.
+constexpr std::chrono::seconds kStopGrace{5};
 
 int failure(const std::string& message) {
   std::cerr << "nivo-lm2-service: " << message << "\n";
@@ -47,9 +52,11 @@ int serve(const ServeOptions& options) {
   auto instance = ServiceInstance::start(options);
   if (!instance) return failure(instance.error());
   std::cout << instance.value()->origin() << "/" << std::endl;
+  notify_service_manager("READY=1");
   int received = 0;
   sigwait(&stop_signals, &received);
-  instance.value()->stop();
+  notify_service_manager("STOPPING=1");
+  instance.value()->stop_gracefully(kStopGrace);
   return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "service/media_store.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <set>
 
 namespace nivo::service {
@@ -47,7 +49,11 @@ MediaStore::MediaStore(fs::path dir) : dir_(std::move(dir)) {}
 
 Status MediaStore::prepare(const std::vector<std::string>& kept) {
   std::error_code error;
-  fs::create_directories(dir_, error);
+  if (dir_.has_parent_path()) fs::create_directories(dir_.parent_path(), error);
+  // Attachments are shown to signed-in users only, never to other accounts
+  // of the machine; an existing folder keeps the mode its owner chose.
+  if (!error && ::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST)
+    error = std::error_code(errno, std::generic_category());
   if (error) return fail("cannot create " + dir_.string() + ": " + error.message());
   std::set<std::string, std::less<>> held;
   for (const auto& path : kept)

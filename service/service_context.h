@@ -8,14 +8,18 @@
 #include "service/database.h"
 #include "service/login_throttle.h"
 #include "service/media_store.h"
+#include "service/posting_limits.h"
 #include "service/sheet_store.h"
 
 namespace nivo::service {
 
 struct ServiceSettings {
   int invite_lifetime_hours = 72;
-  // Where invitation links point; empty: the origin the request came to.
+  // Where invitation links point (--public-origin); when empty they point at
+  // the listen origin, never at the Host a request names.
   std::string public_origin;
+  // "http://ADDRESS:PORT" the service listens on, known once it is bound.
+  std::string listen_origin = {};
 };
 
 // What every endpoint works with; lives as long as the serving process.
@@ -27,6 +31,7 @@ struct ServiceContext {
   SheetStore& sheets;
   MediaStore& media;
   ServiceSettings settings;
+  PostingLimits posting{};
 };
 
 }  // namespace nivo::service

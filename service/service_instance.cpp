@@ -6,6 +6,7 @@
 
 #include "pages/page_bundle.h"
 #include "service/schema.h"
+#include "service/service_log.h"
 
 #ifndef NIVO_VERSION_NAME
 #define NIVO_VERSION_NAME "0.0.0"
@@ -102,7 +103,12 @@ Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptio
   auto bound = instance->http_->listen(where.value());
   if (!bound) return fail(bound.error());
   instance->endpoint_ = bound.value();
+  instance->context_.settings.listen_origin = instance->origin();
   instance->hub_.start();
+  if (auto interval = watchdog_ping_interval()) {
+    instance->watchdog_.emplace(instance->io_, *interval);
+    instance->watchdog_->start();
+  }
   for (unsigned i = 0; i < threads; ++i)
     instance->workers_.emplace_back([io = &instance->io_] { io->run(); });
   return instance;
@@ -126,6 +132,18 @@ void ServiceInstance::wait() {
 
 void ServiceInstance::stop() {
   io_.stop();
+}
+
+void ServiceInstance::stop_gracefully(std::chrono::milliseconds grace) {
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  http_->begin_stop();
+  hub_.close_all();
+  if (!http_->wait_idle(deadline))
+    log_event("stopped with " + std::to_string(http_->in_flight()) +
+              " requests or chat sockets unfinished after " + std::to_string(grace.count()) +
+              " ms");
+  stop();
+  wait();
 }
 
 }  // namespace nivo::service

@@ -4,7 +4,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "service/media_store.h"
 #include "service/sheet_store.h"
 #include "service/site.h"
+#include "service/systemd_notify.h"
 
 namespace nivo::service {
 
@@ -42,6 +45,10 @@ class ServiceInstance {
   // Blocks until stop() or the io_context runs out of work.
   void wait();
   void stop();
+  // Takes no more connections, closes the chat sockets with 1001, answers
+  // uploads still converting with 503, lets other requests finish within
+  // `grace`, then stops.
+  void stop_gracefully(std::chrono::milliseconds grace);
 
  private:
   ServiceInstance(const ServeOptions& options, std::unique_ptr<Database> db, unsigned threads);
@@ -58,6 +65,7 @@ class ServiceInstance {
   MediaStore media_;
   ServiceContext context_;
   std::unique_ptr<HttpService> http_;
+  std::optional<WatchdogPings> watchdog_;
   boost::asio::ip::tcp::endpoint endpoint_;
   std::vector<std::thread> workers_;
 };

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "service/json_input.h"
+#include "service/service_log.h"
 #include "service/sheet_events.h"
 
 namespace nivo::service {
@@ -110,7 +111,8 @@ std::string label_for(const ordered_json& sheet, const std::string& old_label) {
   return "Выход " + text_of(sheet, "exit");
 }
 
-ApiAnswer publish_failed() {
+ApiAnswer publish_failed(const Status& why) {
+  log_event("sheet change not published, rolled back: " + why.error());
   return answer_error(500, "Не удалось опубликовать график; ничего не изменено");
 }
 
@@ -263,7 +265,8 @@ std::variant<SavedSheet, ApiAnswer> SheetStore::save(const SheetDraft& draft) {
   entry->label = label_for(entry->sheet, entry->label);
 
   const ordered_json head = catalog_head();
-  if (!stage_publish(all, head)) return publish_failed();
+  if (auto staged = stage_publish(all, head); !staged) return publish_failed(staged);
+  Status published = Done{};
   {
     auto guard = db_.lock();
     Transaction transaction(db_);
@@ -278,9 +281,12 @@ std::variant<SavedSheet, ApiAnswer> SheetStore::save(const SheetDraft& draft) {
       }
       if (!written) return answer_error(500, "Не удалось сохранить график");
     }
-    if (!transaction.commit()) return answer_error(500, "Не удалось сохранить график");
+    published = publish_then_commit(all, transaction);
   }
-  if (!finish_publish(all)) return publish_failed();
+  if (!published) {
+    republish_stored();
+    return publish_failed(published);
+  }
   return SavedSheet{StoredSheet{entry->sheet, entry->group}, warning};
 }
 
@@ -292,7 +298,8 @@ std::variant<bool, ApiAnswer> SheetStore::remove(const std::string& id) {
   all.erase(it);
   ordered_json head = catalog_head();
   if (text_of(head, "defaultId") == id) head["defaultId"] = all.empty() ? "" : all.front().id;
-  if (!stage_publish(all, head)) return publish_failed();
+  if (auto staged = stage_publish(all, head); !staged) return publish_failed(staged);
+  Status published = Done{};
   {
     auto guard = db_.lock();
     Transaction transaction(db_);
@@ -300,11 +307,28 @@ std::variant<bool, ApiAnswer> SheetStore::remove(const std::string& id) {
     drop.bind(1, id).step();
     Statement update(db_.handle(), "UPDATE sheet_catalog SET head = ? WHERE id = 1");
     update.bind(1, head.dump()).step();
-    if (drop.failed() || update.failed() || !transaction.commit())
-      return answer_error(500, "Не удалось удалить график");
+    if (drop.failed() || update.failed()) return answer_error(500, "Не удалось удалить график");
+    published = publish_then_commit(all, transaction);
   }
-  if (!finish_publish(all)) return publish_failed();
+  if (!published) {
+    republish_stored();
+    return publish_failed(published);
+  }
   return true;
+}
+
+// The files go into place before the change commits: when they cannot, the
+// caller's transaction rolls back and republish_stored() puts the files back
+// as the database has them, so "nothing changed" holds and a retry creates no
+// second sheet.
+Status SheetStore::publish_then_commit(const std::vector<Entry>& all, Transaction& transaction) {
+  if (auto published = finish_publish(all); !published) return published;
+  return transaction.commit();
+}
+
+void SheetStore::republish_stored() {
+  std::vector<Entry> stored = entries();
+  if (stage_publish(stored, catalog_head())) (void)finish_publish(stored);
 }
 
 Status SheetStore::stage_publish(const std::vector<Entry>& all, const ordered_json& head) {
@@ -348,10 +372,15 @@ Status SheetStore::finish_publish(const std::vector<Entry>& all) {
   Status result = Done{};
   for (const auto& path : staged) {
     fs::create_directories((published_dir_ / path).parent_path(), error);
-    fs::rename(staging_dir_ / path, published_dir_ / path, error);
-    if (error) result = fail("cannot publish " + path + ": " + error.message());
+    if (!error) fs::rename(staging_dir_ / path, published_dir_ / path, error);
+    // Stopping here keeps the catalog, moved last, from naming a file that is not there.
+    if (error) {
+      result = fail("cannot publish " + path + ": " + error.message());
+      break;
+    }
   }
   fs::remove_all(staging_dir_, error);
+  if (!result) return result;
 
   std::set<fs::path> listed;
   for (const auto& entry : all)

@@ -64,6 +64,8 @@ class SheetStore {
   // then moves them into place with finish_publish().
   Status stage_publish(const std::vector<Entry>& entries, const ordered_json& head);
   Status finish_publish(const std::vector<Entry>& entries);
+  Status publish_then_commit(const std::vector<Entry>& entries, Transaction& transaction);
+  void republish_stored();
 
   Database& db_;
   std::filesystem::path published_dir_;

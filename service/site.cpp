@@ -10,6 +10,7 @@
 #include "pages/page_path.h"
 #include "pages/sha256.h"
 #include "server/serve_page.h"
+#include "service/security_headers.h"
 
 namespace nivo::service {
 
@@ -20,6 +21,15 @@ Site::Site(SiteOptions options)
     : options_(std::move(options)), pages_(options_.published_dir, options_.site_dir) {}
 
 SiteResponse Site::serve(http::verb method, std::string_view path) {
+  SiteResponse response = serve_file(method, path);
+  if (auto* text = std::get_if<HttpResponse>(&response))
+    set_page_headers(*text, text->body());
+  else
+    set_page_headers(std::get<FileResponse>(response), {});
+  return response;
+}
+
+SiteResponse Site::serve_file(http::verb method, std::string_view path) {
   if (!path.starts_with("/download/")) return serve_page(pages_, method, path);
   if (method != http::verb::get && method != http::verb::head) {
     auto response = empty_response(http::status::method_not_allowed);

@@ -32,7 +32,8 @@ struct SiteOptions {
 };
 
 // The public web site: the page bundle as the desktop program serves it, and
-// the documents of /download/ that the program's updater and the pages read.
+// the documents of /download/ that the program's updater and the pages read,
+// each with the headers that keep a browser to what the site means.
 class Site {
  public:
   explicit Site(SiteOptions options);
@@ -46,6 +47,7 @@ class Site {
   std::vector<std::string> page_paths() const;
 
  private:
+  SiteResponse serve_file(boost::beast::http::verb method, std::string_view path);
   HttpResponse version_document() const;
   SiteResponse download_file(boost::beast::http::verb method, const std::string& name) const;
   std::string site_fingerprint() const;

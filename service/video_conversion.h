@@ -77,6 +77,8 @@ class VideoConverter {
   std::optional<ConversionTicket> admit(std::int64_t user);
   // Blocks until done; call it on pool().
   VideoResult convert(const VideoJob& job);
+  // Kills running conversions and refuses new ones: the service is stopping.
+  void cancel_all() { stopping_ = true; }
 
  private:
   VideoResult probe(const VideoJob& job);

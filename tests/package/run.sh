@@ -92,7 +92,15 @@ if command -v systemd-analyze >/dev/null; then
   systemd-analyze security --offline=yes --threshold=20 "$unit" >"$work/security.txt" ||
     fail "unit sandbox: $(tail -n 1 "$work/security.txt")"
   tail -n 1 "$work/security.txt"
+else
+  echo "skipped: systemd-analyze verify (systemd-analyze is not installed here)"
 fi
+# systemd hears when the service listens and restarts a loop that hangs; a
+# stop signal reaches the service alone, which ends its conversions itself.
+for setting in Type=notify NotifyAccess=main KillMode=mixed; do
+  grep -qx "$setting" "$unit" || fail "unit lacks $setting"
+done
+grep -qx 'WatchdogSec=[1-9][0-9]*s' "$unit" || fail "unit has no WatchdogSec="
 as_service() { runuser -u "$user" -- "$@"; }
 printf '%s\n' "$password" | as_service nivo-lm2-service add-user --data "$data" --name admin --admin \
   | grep -qx 'added admin (admin)' || fail "first administrator not added"

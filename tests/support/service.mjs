@@ -34,10 +34,11 @@ export function addUser(dataDir, { name, password, admin = false }) {
   return run(args, `${password}\n`);
 }
 
-export async function startService({ users = [], dataDir, args = [], timeoutMs = 20000 } = {}) {
+// `listen`: a fixed loopback address, e.g. to start again where a stopped service was.
+export async function startService({ users = [], dataDir, listen = '127.0.0.1:0', args = [], timeoutMs = 20000 } = {}) {
   const dir = dataDir || await mkdtemp(path.join(tmpdir(), 'nivo-service-'));
   for (const user of users) await addUser(dir, user);
-  const child = spawn(servicePath(), ['serve', '--data', dir, '--listen', '127.0.0.1:0', ...args], {
+  const child = spawn(servicePath(), ['serve', '--data', dir, '--listen', listen, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -56,8 +57,9 @@ export async function startService({ users = [], dataDir, args = [], timeoutMs =
     exited,
     async stop({ keepData = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
+      const end = await exited;
       if (!keepData && !dataDir) await rm(dir, { recursive: true, force: true });
+      return end;
     },
   };
 }

@@ -1,5 +1,6 @@
 // Sign-in, sessions, profile, registration and the access rules.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "service/credentials.h"
+#include "service/driver_directory.h"
 #include "service_fixture.h"
 
 namespace nivo::test {
@@ -272,6 +274,27 @@ TEST(PasswordRule, LatinLettersAndDigitsWithEveryKindAtLeastEight) {
     EXPECT_EQ(service::password_follows_rule(c.password), c.accepted) << c.password;
 }
 
+TEST(PasswordRule, TheRefusalNamesWhatIsMissing) {
+  struct Case {
+    std::string password;
+    std::string problem;
+  } cases[] = {
+      {"Good1pass", ""},
+      {"alllower1", "В пароле нет заглавной буквы"},
+      {"ALLUPPER1", "В пароле нет строчной буквы"},
+      {"NoDigitsHere", "В пароле нет цифры"},
+      {"abcdefgh", "В пароле нет заглавной буквы и цифры"},
+      {"Abc1", "Пароль короче 8 символов"},
+      {"abc", "В пароле нет заглавной буквы и цифры; длина не менее 8 символов"},
+      {"", "В пароле нет заглавной буквы, строчной буквы и цифры; длина не менее 8 символов"},
+      {"Пароль1Aa", "В пароле допустимы только латинские буквы и цифры"},
+      {"With space1A", "В пароле допустимы только латинские буквы и цифры"},
+      {"Aa1" + std::string(126, 'b'), "Пароль длиннее 128 символов"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::password_problem(c.password).value_or(""), c.problem) << c.password;
+}
+
 TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
   ServiceClient ivanov = driver();
   ServiceClient second_device = driver();
@@ -280,6 +303,11 @@ TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
   EXPECT_EQ(saved.body["user"]["tab_code"], "1234/5678");
   auto cleared = ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", ""}});
   EXPECT_EQ(cleared.body["user"]["tab_code"], "");
+  for (const char* tab : {"abc", "12a", "12/", "1-2"}) {
+    auto refused = ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", tab}});
+    EXPECT_EQ(refused.status, 400) << tab;
+    EXPECT_EQ(refused.body["error"], std::string(service::kPersonnelNumberRule)) << tab;
+  }
   EXPECT_EQ(
       ivanov.call("PATCH", "/api/profile.php", json{{"tab_code", std::string(33, '1')}}).status,
       400);
@@ -297,7 +325,7 @@ TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
                                {"password", "weak"},
                                {"password2", "weak"}});
   EXPECT_EQ(weak.status, 400);
-  EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
+  EXPECT_EQ(weak.body["error"], "В пароле нет заглавной буквы и цифры; длина не менее 8 символов");
   auto taken = ivanov.call("PATCH", "/api/profile.php",
                            json{{"name", "admin"},
                                 {"current_password", kDriverPassword},
@@ -350,13 +378,44 @@ TEST_F(ServiceTest, DeletingTheProfileEndsItsSessionsAndAccount) {
   EXPECT_EQ(client().login("ivanov", kDriverPassword).status, 401);
 }
 
+TEST_F(ServiceTest, TheOnlyAdministratorCannotDeleteTheirProfile) {
+  ServiceClient boss = admin();
+  auto refused = boss.call("DELETE", "/api/profile.php", "{}");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body["error"], "Нельзя удалить профиль единственного администратора");
+  EXPECT_EQ(boss.call("GET", "/api/me.php").body["user"]["name"], "admin") << "still signed in";
+  EXPECT_EQ(client().login("admin", kAdminPassword).status, 200);
+
+  // With a second administrator one of the two may leave; the last one stays.
+  ASSERT_TRUE(service::create_user(instance_->database(), "deputy", kAdminPassword, true).ok());
+  ServiceClient deputy = signed_in("deputy", kAdminPassword);
+  EXPECT_EQ(deputy.call("DELETE", "/api/profile.php", "{}").status, 200);
+  EXPECT_EQ(boss.call("DELETE", "/api/profile.php", "{}").status, 409);
+  EXPECT_EQ(boss.call("GET", "/api/users.php").body["users"].size(), 2u);
+}
+
+TEST_F(ServiceTest, InvitationLinksNameTheServiceNotTheRequestHost) {
+  ServiceClient boss = admin();
+  std::string reply = raw_exchange(
+      instance_->port(),
+      "POST /api/invites.php HTTP/1.1\r\nHost: evil.example\r\nCookie: " + boss.cookie() +
+          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+          "Connection: close\r\n\r\n{}");
+  auto head_end = reply.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << reply;
+  auto body = json::parse(reply.substr(head_end + 4), nullptr, false);
+  ASSERT_TRUE(body.is_object() && body.contains("url")) << reply;
+  EXPECT_EQ(body["url"], "http://127.0.0.1:" + std::to_string(instance_->port()) +
+                             "/invite.html?token=" + body["token"].get<std::string>());
+}
+
 TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
   ServiceClient boss = admin();
   auto invite = boss.call("POST", "/api/invites.php", "{}");
   ASSERT_EQ(invite.status, 200) << invite.raw.body;
   std::string url = invite.body["url"];
   std::string token = invite.body["token"];
-  // The link points at the origin the administrator reached the service by.
+  // Without --public-origin the link points at the address the service listens on.
   EXPECT_EQ(
       url, "http://127.0.0.1:" + std::to_string(instance_->port()) + "/invite.html?token=" + token);
   EXPECT_TRUE(std::regex_match(invite.body["expires_at"].get<std::string>(),
@@ -373,7 +432,7 @@ TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
                                  {"password", "weakpass"},
                                  {"password2", "weakpass"}});
   EXPECT_EQ(weak.status, 400);
-  EXPECT_EQ(weak.body["error"], std::string(service::kPasswordRuleText));
+  EXPECT_EQ(weak.body["error"], "В пароле нет заглавной буквы и цифры");
   auto taken = newcomer.call("POST", "/api/register.php",
                              json{{"token", token},
                                   {"name", "ivanov"},
@@ -389,6 +448,10 @@ TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
                                  {"password", "Goodpass1"},
                                  {"password2", "Goodpass1"}});
   ASSERT_EQ(done.status, 200) << done.raw.body;
+  // The new driver is signed in by the registration itself.
+  EXPECT_EQ(done.body["user"]["name"], "Петров");
+  EXPECT_EQ(newcomer.call("GET", "/api/me.php").body["user"]["name"], "Петров");
+  EXPECT_EQ(newcomer.call("GET", "/api/plan.php").status, 200);
   auto again = client().call("POST", "/api/register.php",
                              json{{"token", token},
                                   {"name", "Сидоров"},
@@ -422,6 +485,26 @@ TEST_F(ServiceTest, PasswordsAreNeverStoredInTheClear) {
   EXPECT_EQ(bytes.find(kDriverPassword), std::string::npos);
   EXPECT_EQ(bytes.find(kAdminPassword), std::string::npos);
   EXPECT_NE(bytes.find("$argon2id$"), std::string::npos);
+}
+
+TEST_F(ServiceTest, TheDatabaseAndMediaAreCreatedPrivate) {
+  namespace fs = std::filesystem;
+  // A fresh data folder under the usual umask, as a start by hand makes it.
+  instance_.reset();
+  fs::remove_all(dir_.path() / "data");
+  mode_t usual = ::umask(022);
+  start();
+  ::umask(usual);
+  ASSERT_TRUE(service::create_user(instance_->database(), "ivanov", kDriverPassword, false).ok());
+  ASSERT_EQ(client().login("ivanov", kDriverPassword).status, 200);
+
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  for (const char* name : {"service.db", "service.db-wal", "service.db-shm"}) {
+    fs::path file = dir_.path() / "data" / name;
+    ASSERT_TRUE(fs::exists(file)) << name;
+    EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
+  EXPECT_EQ(mode(dir_.path() / "data/media"), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -142,5 +142,27 @@ TEST_F(ServiceTest, BadMessagesAreRefusedAndNothingIsStored) {
   EXPECT_EQ(ivanov.call("GET", "/api/chat.php").body["total"], 1);
 }
 
+TEST_F(ServiceTest, OnePersonsFloodOfPostsIsHeldToARateOthersPostOn) {
+  ServiceClient ivanov = driver();
+  ServiceClient boss = admin();
+  int accepted = 0;
+  ApiReply refused;
+  for (int i = 0; i < 300 && refused.status == 0; ++i) {
+    auto reply = ivanov.call(i % 2 ? "PATCH" : "POST", "/api/chat.php",
+                             i % 2 ? json{{"id", 1}, {"body", "правка"}} : json{{"body", "поток"}});
+    if (reply.status == 200)
+      ++accepted;
+    else
+      refused = reply;
+  }
+  // The burst, and what two a second add while it is spent.
+  EXPECT_GE(accepted, 60);
+  EXPECT_LT(accepted, 120);
+  EXPECT_EQ(refused.status, 429) << refused.raw.body;
+  EXPECT_EQ(refused.body["error"], "Слишком много сообщений подряд. Повторите через 1 с.");
+  EXPECT_EQ(boss.call("POST", "/api/chat.php", json{{"body", "я на месте"}}).status, 200);
+  EXPECT_EQ(ivanov.call("GET", "/api/chat.php?after=0").status, 200) << "reading goes on";
+}
+
 }  // namespace
 }  // namespace nivo::test

@@ -289,6 +289,25 @@ TEST_F(ChatMediaTest, RefusedUploadsSayWhyAndStoreNothing) {
   expect_nothing_stored(ivanov);
 }
 
+TEST_F(ChatMediaTest, OnePersonsFloodOfUploadsIsHeldToARate) {
+  ServiceClient ivanov = driver();
+  int answered = 0;
+  ApiReply refused;
+  for (int i = 0; i < 100 && refused.status != 429; ++i) {
+    refused = upload(ivanov, "chat_photo.php", form({{"file", "hello", "x.jpg"}}));
+    answered += refused.status != 429;
+  }
+  EXPECT_GE(answered, 20);
+  EXPECT_LT(answered, 40);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_TRUE(std::regex_match(refused.body.value("error", ""),
+                               std::regex("Слишком много файлов подряд. Повторите через [1-3] с.")))
+      << refused.raw.body;
+  ServiceClient boss = admin();
+  EXPECT_EQ(upload(boss, "chat_photo.php", form({{"file", "hello", "x.jpg"}})).status, 400)
+      << "others are still heard";
+}
+
 TEST_F(ChatMediaTest, OverLimitUploadsAreRefusedWith413) {
   ServiceClient ivanov = driver();
   // The file part alone is over the photo limit, the body within its room.

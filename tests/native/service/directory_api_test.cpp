@@ -1,4 +1,5 @@
 // The driver directory and its search.
+#include "service/driver_directory.h"
 #include "service_fixture.h"
 
 namespace nivo::test {
@@ -48,6 +49,11 @@ TEST_F(ServiceTest, DirectoryRowsAreCheckedBeforeTheyAreStored) {
       {json{{"name", "А"}}, "Не указано поле tab_code"},
       {json{{"tab_code", "1"}, {"name", std::string(65, 'x')}}, "Поле name длиннее 64 символов"},
       {json{{"tab_code", "1"}, {"name", "a\x01b"}}, "Недопустимые символы"},
+      // The personnel-number rule of the profile.
+      {json{{"tab_code", "abc"}, {"name", "А"}}, std::string(service::kPersonnelNumberRule)},
+      {json{{"tab_code", "12a"}, {"name", "А"}}, std::string(service::kPersonnelNumberRule)},
+      {json{{"tab_code", "/12"}, {"name", "А"}}, std::string(service::kPersonnelNumberRule)},
+      {json{{"tab_code", "12//"}, {"name", "А"}}, std::string(service::kPersonnelNumberRule)},
   };
   for (const auto& c : cases) {
     auto reply = boss.call("POST", "/api/drivers.php", c.body);
@@ -59,6 +65,10 @@ TEST_F(ServiceTest, DirectoryRowsAreCheckedBeforeTheyAreStored) {
           .status,
       400);
   EXPECT_EQ(boss.call("GET", "/api/drivers.php").body["drivers"].size(), 0u);
+  for (const char* tab : {"1234", "1234/5678", "12, 34", "12;34", "12 34"})
+    EXPECT_EQ(boss.call("POST", "/api/drivers.php", json{{"tab_code", tab}, {"name", "А"}}).status,
+              200)
+        << tab;
 }
 
 TEST_F(ServiceTest, SearchShowsWhatTheUserLookedForInBold) {

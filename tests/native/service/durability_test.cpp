@@ -1,5 +1,12 @@
 // A service killed in the middle of writes keeps every write it acknowledged.
 #include <sqlite3.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "service_fixture.h"
 #include "service_process.h"
@@ -21,8 +29,12 @@ std::uint16_t port_of(const std::string& origin) {
 TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   TempDir dir;
   std::string data = (dir.path() / "data").string();
-  {
-    ServiceProcess add({"add-user", "--data", data, "--name", "ivanov"}, "Driverpass1\n");
+  // One account may post only a burst of messages at once, so the 400 posts
+  // before the kill come from several.
+  const std::vector<std::string> posters = {"ivanov",  "petrov",   "sidorov", "orlov",
+                                            "volkova", "sokolova", "popov",   "lebedev"};
+  for (const auto& name : posters) {
+    ServiceProcess add({"add-user", "--data", data, "--name", name}, "Driverpass1\n");
     ASSERT_EQ(add.wait_exit(), 0);
   }
   auto service = std::make_unique<ServiceProcess>(
@@ -30,9 +42,13 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   std::string origin = service->first_line();
   ASSERT_FALSE(origin.empty());
   std::uint16_t port = port_of(origin);
-  ServiceClient chat_client(port), plan_client(port);
-  ASSERT_EQ(chat_client.login("ivanov", "Driverpass1").status, 200);
-  plan_client.set_cookie(chat_client.cookie());
+  std::vector<ServiceClient> chat_clients;
+  for (const auto& name : posters) {
+    chat_clients.emplace_back(port);
+    ASSERT_EQ(chat_clients.back().login(name, "Driverpass1").status, 200);
+  }
+  ServiceClient plan_client(port);
+  plan_client.set_cookie(chat_clients.front().cookie());
 
   std::map<int, std::string> acknowledged;  // id → text
   std::atomic<int> plan_acknowledged{-1};
@@ -48,7 +64,8 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   for (int i = 0; i < 1000; ++i) {
     if (i == 400) service->kill_now();
     std::string text = "сообщение " + std::to_string(i);
-    auto reply = chat_client.call("POST", "/api/chat.php", json{{"body", text}});
+    auto reply =
+        chat_clients[i % posters.size()].call("POST", "/api/chat.php", json{{"body", text}});
     if (reply.status == 200) acknowledged[reply.body["message"]["id"].get<int>()] = text;
     if (reply.status == 0) break;
   }
@@ -138,21 +155,44 @@ class SlowConverterOnPath {
   std::string saved_;
 };
 
+// A one-second video made by the real ffmpeg, before a stand-in takes its place.
+std::string small_video(const std::filesystem::path& dir) {
+  std::string video = (dir / "in.mp4").string();
+  if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                   "-c:v libx264 '" +
+                   video + "'")
+                      .c_str()) != 0)
+    return "";
+  return read_file(video);
+}
+
+const std::string kVideoBoundary = "nivoKillBoundary";
+
+std::string video_form(const std::string& bytes) {
+  const std::string& boundary = kVideoBoundary;
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"height\"\r\n\r\n480\r\n--" +
+         boundary +
+         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"in.mp4\"\r\n\r\n" + bytes +
+         "\r\n--" + boundary + "--\r\n";
+}
+
+HttpReply upload_video(std::uint16_t port, const std::string& cookie, const std::string& bytes) {
+  return http_request(
+      port, "POST", "/api/chat_video.php",
+      {{"Content-Type", "multipart/form-data; boundary=" + kVideoBoundary}, {"Cookie", cookie}},
+      video_form(bytes));
+}
+
+void add_driver(const std::string& data) {
+  ServiceProcess add({"add-user", "--data", data, "--name", "ivanov"}, "Driverpass1\n");
+  ASSERT_EQ(add.wait_exit(), 0);
+}
+
 TEST(ServiceDurability, AConversionDiesWithTheServiceAndItsFilesGoAtTheNextStart) {
   TempDir dir;
   std::string data = (dir.path() / "data").string();
-  {
-    ServiceProcess add({"add-user", "--data", data, "--name", "ivanov"}, "Driverpass1\n");
-    ASSERT_EQ(add.wait_exit(), 0);
-  }
-  std::string video = (dir.path() / "in.mp4").string();
-  ASSERT_EQ(
-      std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
-                   "-c:v libx264 '" +
-                   video + "'")
-                      .c_str()),
-      0);
-  std::string bytes = read_file(video);
+  add_driver(data);
+  std::string bytes = small_video(dir.path());
   ASSERT_FALSE(bytes.empty());
 
   SlowConverterOnPath converter(dir.path() / "bin");
@@ -164,17 +204,7 @@ TEST(ServiceDurability, AConversionDiesWithTheServiceAndItsFilesGoAtTheNextStart
   ServiceClient ivanov(port);
   ASSERT_EQ(ivanov.login("ivanov", "Driverpass1").status, 200);
 
-  const std::string boundary = "nivoKillBoundary";
-  std::string body =
-      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"height\"\r\n\r\n480\r\n--" +
-      boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"in.mp4\"\r\n\r\n" +
-      bytes + "\r\n--" + boundary + "--\r\n";
-  std::thread upload([&] {
-    http_request(port, "POST", "/api/chat_video.php",
-                 {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                  {"Cookie", ivanov.cookie()}},
-                 body);
-  });
+  std::thread upload([&] { upload_video(port, ivanov.cookie(), bytes); });
   pid_t child = converter.started();
   ASSERT_GT(child, 0);
   EXPECT_TRUE(running(child));
@@ -192,6 +222,127 @@ TEST(ServiceDurability, AConversionDiesWithTheServiceAndItsFilesGoAtTheNextStart
       std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
   ASSERT_FALSE(service->first_line().empty());
   EXPECT_EQ(leftovers(media), std::vector<std::string>{});
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+// A page's chat socket, straight to the service; reads give up after 10 s.
+class ChatSocket {
+ public:
+  ChatSocket(std::uint16_t port, const std::string& cookie) {
+    socket_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, error_);
+    timeval limit{10, 0};
+    setsockopt(socket_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket_.set_option(websocket::stream_base::decorator(
+        [cookie](websocket::request_type& r) { r.set(beast::http::field::cookie, cookie); }));
+    if (!error_) socket_.handshake("127.0.0.1:" + std::to_string(port), "/api/chat.ws", error_);
+  }
+  bool open() const { return !error_; }
+
+  // The close code the service ended the socket with; 0 without a close frame.
+  int close_code() {
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code error;
+      socket_.read(buffer, error);
+      if (error == websocket::error::closed) return socket_.reason().code;
+      if (error) return 0;
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<asio::ip::tcp::socket> socket_{io_};
+  beast::error_code error_;
+};
+
+// A request whose body is sent in two halves, with time in between.
+class HalfSentRequest {
+ public:
+  HalfSentRequest(std::uint16_t port, const std::string& cookie, const std::string& body)
+      : body_(body) {
+    boost::system::error_code error;
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+    std::string head =
+        "POST /api/chat.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body.substr(0, body.size() / 2);
+    asio::write(socket_, asio::buffer(head), error);
+  }
+
+  // Sends the rest and returns all that comes back until the service closes.
+  std::string finish() {
+    boost::system::error_code error;
+    asio::write(socket_, asio::buffer(body_.substr(body_.size() / 2)), error);
+    timeval limit{10, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply;
+    asio::read(socket_, asio::dynamic_buffer(reply), error);
+    return reply;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  std::string body_;
+};
+
+TEST(ServiceDurability, AStopFinishesRequestsClosesSocketsWith1001AndRefusesConversions) {
+  TempDir dir;
+  std::string data = (dir.path() / "data").string();
+  add_driver(data);
+  std::string bytes = small_video(dir.path());
+  ASSERT_FALSE(bytes.empty());
+
+  SlowConverterOnPath converter(dir.path() / "bin");
+  ServiceProcess service({"serve", "--data", data, "--listen", "127.0.0.1:0"});
+  std::string origin = service.first_line();
+  ASSERT_FALSE(origin.empty());
+  std::uint16_t port = port_of(origin);
+  ServiceClient ivanov(port);
+  ASSERT_EQ(ivanov.login("ivanov", "Driverpass1").status, 200);
+
+  std::vector<std::unique_ptr<ChatSocket>> sockets;
+  for (int i = 0; i < 3; ++i) {
+    sockets.push_back(std::make_unique<ChatSocket>(port, ivanov.cookie()));
+    ASSERT_TRUE(sockets.back()->open());
+  }
+  HttpReply converting;
+  std::thread upload([&] { converting = upload_video(port, ivanov.cookie(), bytes); });
+  pid_t child = converter.started();
+  ASSERT_GT(child, 0);
+  HalfSentRequest posting(port, ivanov.cookie(), json{{"body", "отправлено при остановке"}}.dump());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  service.signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string posted = posting.finish();
+  EXPECT_TRUE(posted.starts_with("HTTP/1.1 200")) << posted;
+  EXPECT_NE(posted.find("отправлено при остановке"), std::string::npos) << posted;
+  EXPECT_NE(posted.find("Connection: close"), std::string::npos) << "kept alive while stopping";
+  for (auto& socket : sockets)
+    EXPECT_EQ(socket->close_code(), 1001);
+  upload.join();
+  EXPECT_EQ(converting.status, 503) << converting.body;
+  EXPECT_NE(converting.body.find("Сервис останавливается"), std::string::npos) << converting.body;
+  EXPECT_EQ(service.wait_exit(), 0);
+  EXPECT_FALSE(running(child)) << "the conversion outlived the service";
+  EXPECT_EQ(http_request(port, "GET", "/").status, 0) << "still listening after the stop";
+}
+
+class StoppingService : public ServiceTest {};
+
+TEST_F(StoppingService, ASocketOpenedAfterTheChatClosedIsClosedWith1001) {
+  ServiceClient ivanov = driver();
+  ChatSocket before(instance_->port(), ivanov.cookie());
+  ASSERT_TRUE(before.open());
+  instance_->hub().close_all();
+  EXPECT_EQ(before.close_code(), 1001);
+  ChatSocket after(instance_->port(), ivanov.cookie());
+  ASSERT_TRUE(after.open());
+  EXPECT_EQ(after.close_code(), 1001) << "a page reconnecting to a stopping service";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Requests from other sites and hostile bodies: refused before they reach an
 // endpoint, and the service keeps answering.
-#include "service/request_guard.h"
+#include <cstring>
+
 #include "service/json_input.h"
+#include "service/request_guard.h"
 #include "service_fixture.h"
 
 namespace nivo::test {
@@ -149,6 +151,39 @@ TEST_F(ServiceTest, StateChangesFromOtherSitesAreRefused) {
   EXPECT_EQ(
       raw_call(port, ivanov, "GET", "/api/me.php", {{"Origin", "http://evil.example"}}).status,
       200);
+}
+
+// A browser reads the answer only once its upload is out, which on a slow
+// line takes many seconds.  While the client keeps sending, the refusal
+// waits for it: closed earlier, the connection is reset under the answer and
+// the browser shows a network error instead of the text.
+TEST_F(ServiceTest, AClientUploadingLongPastARefusalStillReadsThe413) {
+  ServiceClient ivanov = driver();
+  constexpr std::size_t kBody = std::size_t{40} << 20;
+  struct Case {
+    const char* target;
+    const char* type;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/api/plan.php", "application/json", "Слишком большой запрос"},
+      {"/api/chat_photo.php", "multipart/form-data; boundary=b", "Фото больше 12 МБ"},
+  };
+  for (const auto& item : cases) {
+    std::string head = std::string("POST ") + item.target +
+                       " HTTP/1.1\r\nHost: x\r\nCookie: " + ivanov.cookie() +
+                       "\r\nContent-Type: " + item.type +
+                       "\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    auto outcome = upload_then_read(instance_->port(), head, kBody, std::chrono::seconds(3));
+    EXPECT_EQ(outcome.send_error, 0) << item.target << ": " << std::strerror(outcome.send_error);
+    EXPECT_EQ(outcome.sent, kBody) << item.target;
+    EXPECT_FALSE(outcome.reset) << item.target;
+    HttpReply reply = parse_reply(outcome.received);
+    EXPECT_EQ(reply.status, 413) << item.target << ": " << outcome.received.substr(0, 200);
+    EXPECT_EQ(json::parse(reply.body, nullptr, false).value("error", ""), item.error)
+        << item.target;
+  }
+  EXPECT_EQ(ivanov.call("GET", "/api/chat.php?after=0").body["total"], 0);
 }
 
 }  // namespace

@@ -309,5 +309,49 @@ TEST_F(SchedulesTest, TwoAdministratorsSavingOneSheetLeaveOneWholeVersion) {
   EXPECT_EQ(published_sheet["events"], stored["events"]);
 }
 
+TEST_F(SchedulesTest, AChangeThatCannotBePublishedIsRolledBackAndARetryMakesOneSheet) {
+  auto boss = admin();
+  json draft = boss.call("GET", "/api/schedules.php").body["blank"];
+  draft["exit"] = "918п";
+  draft["group"] = "weekends";
+  json edited = sheet(boss, "weekdays-203");
+  const json stored_before = edited;
+  edited["startPoint"] = "пл. Ленина";
+
+  // A file where the published data folder belongs: no one, root included,
+  // can write beneath it.
+  fs::create_directories(published(""));
+  write_file(published("data"), "not a folder");
+  struct Change {
+    const char* what;
+    const char* method;
+    json body;
+  };
+  const Change changes[] = {
+      {"a new sheet", "POST", draft},
+      {"an edit", "POST", edited},
+      {"a deletion", "DELETE", json{{"id", "weekdays-203"}}},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    auto refused = boss.call(change.method, "/api/schedules.php", change.body);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body["error"], "Не удалось опубликовать график; ничего не изменено");
+  }
+  EXPECT_EQ(boss.call("GET", "/api/schedules.php?id=weekends-918p").status, 404);
+  EXPECT_EQ(sheet(boss, "weekdays-203"), stored_before);
+
+  fs::remove(published("data"));
+  auto saved = boss.call("POST", "/api/schedules.php", draft);
+  ASSERT_EQ(saved.status, 200) << saved.raw.body;
+  EXPECT_EQ(saved.body["id"], "weekends-918p");
+  int named_918 = 0;
+  json list = boss.call("GET", "/api/schedules.php").body["schedules"];
+  for (const auto& item : list)
+    named_918 += item["label"] == "Выход 918п";
+  EXPECT_EQ(named_918, 1);
+  EXPECT_TRUE(fs::exists(published("data/weekends/918p.json")));
+}
+
 }  // namespace
 }  // namespace nivo::test

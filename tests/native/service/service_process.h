@@ -66,6 +66,10 @@ class ServiceProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+
   void kill_now() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

@@ -1,5 +1,9 @@
 // The public site, /download/ and the desktop program's updater against it.
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "pages/sha256.h"
 #include "relay/http_client.h"
 #include "service_fixture.h"
+#include "test_certificates.h"
 #include "updater/apply_update.h"
 #include "updater/check_update.h"
 #include "updater/run_task.h"
@@ -107,6 +112,79 @@ TEST_F(SiteTest, OnlyTheDownloadDocumentsMayBeReadFromOtherOrigins) {
     EXPECT_EQ(reply.header("access-control-allow-origin"), c.allowed_origin)
         << c.method << ' ' << c.target << " -> " << reply.status;
   }
+}
+
+TEST_F(SiteTest, PagesAndAnswersCarryTheBrowserSecurityHeaders) {
+  write_file(dir_.path() / "data/downloads/nivo-lm2.apk", "APK bytes");
+  for (const char* target :
+       {"/", "/admin/", "/invite.html", "/js/app.js", "/sw.js", "/data/index.json",
+        "/download/version.json", "/download/nivo-lm2.apk", "/api/me.php", "/api/media/x.jpg"}) {
+    SCOPED_TRACE(target);
+    auto reply = http_request(instance_->port(), "GET", target);
+    EXPECT_NE(reply.status, 0);
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply.header("x-frame-options"), "DENY");
+    EXPECT_EQ(reply.header("referrer-policy"), "same-origin");
+    EXPECT_NE(reply.header("content-security-policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+    EXPECT_FALSE(reply.has_header("strict-transport-security")) << "plain HTTP";
+  }
+  auto answer = http_request(instance_->port(), "GET", "/api/me.php");
+  EXPECT_EQ(answer.header("content-security-policy"), "default-src 'none'; frame-ancestors 'none'");
+
+  // The inline parts of a page are allowed by their digests, nothing else inline.
+  write_file(*site_dir_ / "admin/extra.html",
+             "<!doctype html><style>p{color:red}</style><!-- <script>SCRIPT</script> -->"
+             "<script src=\"js/app.js\"></script><SCRIPT>alert(1)</script>"
+             "<button onclick='go()'>x</button>");
+  std::string policy =
+      http_request(instance_->port(), "GET", "/admin/extra.html").header("content-security-policy");
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI=' "
+                        "'unsafe-hashes' 'sha256-5KYv+PUboo5h+0+YAtGRPbwv5d/QxzHslP4YGnUaxRw=';"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("style-src 'self' 'sha256-p0bF+un5yUb9MBO6xRb8kPHlY2BdpHVtLiFkDrZPF64=';"),
+            std::string::npos)
+      << policy;
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
+  EXPECT_EQ(policy.find("9ZdT64B3G0YxGC"), std::string::npos) << "a commented-out script";
+}
+
+// One GET over TLS; the value of Strict-Transport-Security.
+std::string hsts_over_tls(std::uint16_t port, const std::string& target) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_verify_mode(asio::ssl::verify_none);
+  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  stream.handshake(asio::ssl::stream_base::client);
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return std::string(response[http::field::strict_transport_security]);
+}
+
+TEST(ServiceOverTls, TellsBrowsersToKeepToTls) {
+  ASSERT_TRUE(service::init_credentials());
+  TempDir dir;
+  auto certificates = make_test_certificates({"127.0.0.1"});
+  write_file(dir.path() / "cert.pem", certificates.server_certificate_pem);
+  write_file(dir.path() / "key.pem", certificates.server_key_pem);
+  service::ServeOptions options;
+  options.data_dir = dir.path() / "data";
+  options.listen = "127.0.0.1:0";
+  options.tls_cert = dir.path() / "cert.pem";
+  options.tls_key = dir.path() / "key.pem";
+  auto started = service::ServiceInstance::start(options, 1);
+  ASSERT_TRUE(started.ok()) << started.error();
+  for (const char* target : {"/", "/api/me.php", "/api/media/x.jpg"})
+    EXPECT_EQ(hsts_over_tls(started.value()->port(), target), "max-age=31536000") << target;
 }
 
 class NullSink : public ShellEventSink {
