@@ -14,6 +14,7 @@
 #include "relay/remote_target.h"
 #include "server/start_server.h"
 #include "shell/fatal_error.h"
+#include "shell/updater_tasks.h"
 #include "shell/window_host.h"
 
 namespace nivo {
@@ -70,7 +71,11 @@ int run_program() {
   std::string page_origin =
       "http://" + bound->address().to_string() + ":" + std::to_string(bound->port());
 
-  if (headless) serve_headless(page_origin);
+  if (headless) {
+    start_data_refresh(*runtime, updater_client, config.remote_base, pages,
+                       data_check_interval(env));
+    serve_headless(page_origin);
+  }
 
   auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client, pages});
   if (!window) show_fatal_error(window.error());

@@ -27,10 +27,23 @@ void post_progress(ShellEventSink& events, std::uint32_t percent) {
   events.post(shell_event::Progress{percent});
 }
 
-boost::asio::awaitable<Status> download_and_install(const UpdateJob& job) {
+bool listed_only_data(const std::vector<std::string>& listed) {
+  std::vector<std::string> paths;
+  for (const std::string& file : listed) {
+    auto path = page_path_of(file);
+    if (!path) return false;
+    paths.push_back(*path);
+  }
+  return touches_only_data(paths);
+}
+
+// The page paths installed; none when there was nothing to do.
+boost::asio::awaitable<Result<std::vector<std::string>>> download_and_install(
+    const UpdateJob& job) {
   auto check = co_await check_update(*job.client, job.remote_base, *job.pages, job.time_limit);
   if (!check) co_return fail(check.error());
-  if (!check->update) co_return Done{};
+  if (!check->update) co_return std::vector<std::string>{};
+  if (job.only_data && !listed_only_data(check->files)) co_return fail(message::kNotOnlyData);
 
   const auto& web_dir = job.pages->web_dir();
   const auto staging = web_dir / kStagingDirectoryName;
@@ -55,16 +68,26 @@ boost::asio::awaitable<Status> download_and_install(const UpdateJob& job) {
     post_progress(*job.events, progress_percent(i + 1, total));
   }
 
+  std::vector<std::string> installed;
   for (const std::string& listed : files) {
     auto path = page_path_of(listed);
     if (!path) co_return fail(path.error());
     if (!install_staged_file(staging, web_dir, *path)) co_return fail(message::kCannotSave);
+    installed.push_back(*path);
   }
   post_progress(*job.events, 100);
-  co_return Done{};
+  co_return installed;
 }
 
 }  // namespace
+
+bool touches_only_data(const std::vector<std::string>& paths) {
+  if (paths.empty()) return false;
+  for (const std::string& path : paths) {
+    if (!path.starts_with("data/")) return false;
+  }
+  return true;
+}
 
 std::uint32_t progress_percent(std::size_t finished, std::size_t total) {
   double share = static_cast<double>(finished) / static_cast<double>(total) * 100.0;
@@ -72,14 +95,14 @@ std::uint32_t progress_percent(std::size_t finished, std::size_t total) {
 }
 
 boost::asio::awaitable<void> apply_update(UpdateJob job) {
-  Status outcome = fail(message::kCannotSave);
+  Result<std::vector<std::string>> outcome = fail(message::kCannotSave);
   try {
     outcome = co_await download_and_install(job);
   } catch (const std::exception&) {
     // Out of memory and the like: still exactly one Done, so the busy flag clears.
   }
   if (outcome) {
-    job.events->post(shell_event::Reload{});
+    if (!touches_only_data(*outcome)) job.events->post(shell_event::Reload{});
     job.events->post(shell_event::Done{job.command_id, true, nlohmann::json{{"ok", true}}});
   } else {
     log_failure("update", outcome.error());

@@ -9,5 +9,6 @@ inline constexpr const char* kCannotPrepare = "Не удалось подгот�
 inline constexpr const char* kBadFile = "Недопустимый файл";
 inline constexpr const char* kDigestMismatch = "Файл обновления не совпал";
 inline constexpr const char* kCannotSave = "Не удалось сохранить обновление";
+inline constexpr const char* kNotOnlyData = "Обновление меняет не только расписания";
 
 }  // namespace nivo::updater_message

@@ -20,7 +20,7 @@ function desktopBridge() {
     check() {
       bridge.checks++;
       if (bridge.checkThrows) throw new Error('gone');
-      return bridge.checkFails ? Promise.reject(new Error('no network')) : Promise.resolve({ update: bridge.update });
+      return bridge.checkFails ? Promise.reject(new Error('no network')) : Promise.resolve({ update: bridge.update, files: bridge.files, remote: bridge.remote });
     },
     apply() {
       bridge.applies++;
@@ -106,6 +106,40 @@ test('desktop: a check that rejects or throws leaves the button as it was and sh
     } finally {
       await close();
     }
+  }
+});
+
+test('desktop: timetables alone install without the button or a dialog, once, and the catalog reloads in place', async () => {
+  const init = `(${desktopBridge})(); Object.assign(window.__bridge, { files: ['data/weekdays/203.json'], remote: 'r1' });`;
+  const { page, errors, close } = await openViewer(viewer, { host: 'desktop', init, publicSite: publicVersion });
+  try {
+    await page.waitForFunction(() => window.__bridge.applies === 1);
+    const quiet = async (what) => {
+      const state = await buttonState(page);
+      assert.deepEqual([state.shown, state.due, state.dialog], [false, false, false], what);
+    };
+    await quiet('while installing');
+    // Refused or failed: nothing shows, the next check tries again.
+    await page.evaluate(() => window.__bridge.finish.reject(new Error('Обновление уже идёт')));
+    await page.waitForTimeout(200);
+    await quiet('after a refusal');
+    await page.evaluate(() => { window.__sameLoad = true; window.__nivoCheckUpdate(); });
+    await page.waitForFunction(() => window.__bridge.applies === 2);
+
+    const catalog = page.waitForRequest((r) => r.url().endsWith('/data/index.json?nivo-live=1'));
+    const sheet = page.waitForRequest((r) => r.url().endsWith('/data/weekdays/203.json?nivo-live=1'));
+    await page.evaluate(() => window.__bridge.finish.resolve({ ok: true }));
+    await Promise.all([catalog, sheet]);
+    await quiet('after the install');
+    // The same set again (a file the program's own set lacks stays listed): not installed twice.
+    await page.evaluate(() => window.__nivoCheckUpdate());
+    await page.waitForFunction(() => window.__bridge.checks >= 3);
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__bridge.applies), 2);
+    assert.equal(await page.evaluate(() => window.__sameLoad), true, 'no full reload');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
   }
 });
 

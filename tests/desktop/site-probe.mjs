@@ -8,8 +8,9 @@ import { WEB_DIR } from '../support/browser.mjs';
 
 // Reports twice a second: boot state, clock, the shown exit, how much of the map is painted, the
 // update button, the page origin, an id that changes with every load, and the text of the sheet
-// cell `watchCell` names ("row,cell") when given.
-const probe = (version, watchCell) => `<script>
+// cell `watchCell` names ("row,cell") when given.  With `nudge` it also asks for the update check
+// each time, so that tests need not wait for the page's own interval.
+const probe = (version, watchCell, nudge) => `<script>
 (function () {
   var loadId = String(Math.random()).slice(2);
   var send = function (data) {
@@ -42,14 +43,14 @@ const probe = (version, watchCell) => `<script>
       x: rect.left + rect.width / 2, y: rect.top + rect.height / 2,
       origin: location.origin, load: loadId, cell: watched() });
     // The page checks every 30 s by itself; the host's hook keeps the test short.
-    if (window.__nivoCheckUpdate && !button.classList.contains('is-due')) window.__nivoCheckUpdate();
+    if (${nudge ? 'true' : 'false'} && window.__nivoCheckUpdate && !button.classList.contains('is-due')) window.__nivoCheckUpdate();
   }, 500);
 })();
 </script>
 `;
 
-export const pageWithProbe = (version, { watchCell } = {}) => readFileSync(path.join(WEB_DIR, 'index.html'), 'utf8')
-  .replace('<script type="module"', `${probe(version, watchCell)}  <script type="module"`);
+export const pageWithProbe = (version, { watchCell, nudge = true } = {}) => readFileSync(path.join(WEB_DIR, 'index.html'), 'utf8')
+  .replace('<script type="module"', `${probe(version, watchCell, nudge)}  <script type="module"`);
 
 // Forwards every request to the service, keeping the probe's reports.
 export async function startRecordingProxy(target) {

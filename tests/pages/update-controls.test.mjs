@@ -2,6 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   versionText, setVersion, publicLink, desktopProgressStep, mobileUpdateStep, versionCodeOf,
+  isDataOnlyUpdate, manifestRevision,
 } from '../../web/js/update-controls.js';
 import { PUBLIC_ORIGIN } from '../../web/js/settings.js';
 
@@ -54,4 +55,27 @@ test('a version code that is missing or not a number counts as 0', () => {
   assert.equal(versionCodeOf({ versionCode: 'x' }), 0);
   assert.equal(versionCodeOf({}), 0);
   assert.equal(versionCodeOf(null), 0);
+});
+
+test('only an update of timetables alone is installed without the button', () => {
+  const cases = [
+    [{ update: true, files: ['data/weekdays/203.json'] }, true],
+    [{ update: true, files: ['data/index.json', 'data/weekends/203.json'] }, true],
+    [{ update: true, files: ['data/index.json', 'js/schedule.js'] }, false],
+    [{ update: true, files: ['index.html'] }, false],
+    [{ update: true, files: [] }, false],
+    [{ update: true }, false],
+    [{ update: false, files: ['data/weekdays/203.json'] }, false],
+    [{ update: 'true', files: ['data/weekdays/203.json'] }, false],
+    [{ update: true, files: ['data/../js/app.js'] }, false],
+    [{ update: true, files: ['database.json'] }, false],
+    [{ update: true, files: [7] }, false],
+    [null, false],
+  ];
+  for (const [result, quiet] of cases) assert.equal(isDataOnlyUpdate(result), quiet, JSON.stringify(result));
+});
+
+test('a manifest revision is its string "revision" or nothing', () => {
+  assert.equal(manifestRevision({ revision: 'ab12', files: {} }), 'ab12');
+  for (const manifest of [{}, { revision: 5 }, null, 'ab12', []]) assert.equal(manifestRevision(manifest), '');
 });

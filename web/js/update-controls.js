@@ -54,6 +54,19 @@ export function mobileUpdateStep(value) {
   return { text: `${percent}%`, progress: percent, detail: `Загрузка ${percent}%` };
 }
 
+// A page update that brings only timetables: installed at once, without the button.
+export function isDataOnlyUpdate(result) {
+  const files = result && Array.isArray(result.files) ? result.files : [];
+  return result?.update === true && files.length > 0
+    && files.every((file) => typeof file === 'string' && file.startsWith('data/') && !file.split('/').includes('..'));
+}
+
+// The revision of a page manifest ("/download/web.json"), or '' when it has none.
+export function manifestRevision(manifest) {
+  const revision = manifest && typeof manifest === 'object' ? manifest.revision : '';
+  return typeof revision === 'string' ? revision : '';
+}
+
 export function versionCodeOf(document) {
   const code = Number(document?.versionCode);
   return Number.isFinite(code) ? code : 0;
@@ -77,7 +90,8 @@ async function readJson(url) {
 }
 
 // desktop: window.nivoDesktop as read once at page start, or undefined.
-export function initUpdateControls({ desktop } = {}) {
+// onDataUpdate: called when newer timetables are in place, to show them without a reload.
+export function initUpdateControls({ desktop, onDataUpdate } = {}) {
   const $ = (id) => document.getElementById(id);
   const root = document.documentElement;
   const button = $('update-btn');
@@ -99,6 +113,9 @@ export function initUpdateControls({ desktop } = {}) {
   if (urlLine) urlLine.textContent = ANDROID_DOWNLOAD_URL;
 
   const busy = () => Boolean(button && button.classList.contains('is-busy'));
+  let quietRevision = '';
+  let installingQuietly = false;
+  let seenRevision = '';
   const isStoreBuild = () => callApp('isStoreBuild').value === true;
 
   function showModal(modal) {
@@ -169,12 +186,57 @@ export function initUpdateControls({ desktop } = {}) {
       return;
     }
     if (busy()) return;
+    if (isDataOnlyUpdate(result)) {
+      // A set installed before may still list files the program's own set lacks: installed once.
+      if (result.remote !== quietRevision) await installDataQuietly(result.remote);
+      hideUpdateOffer();
+      return;
+    }
     if (result && result.update === true) {
       if (button) button.disabled = false;
       paintUpdate('Обновить', undefined, DESKTOP_DETAIL);
     } else {
       hideUpdateOffer();
     }
+  }
+
+  // No dialog, no button: a refusal ("Обновление уже идёт") or a failure waits for the next check.
+  async function installDataQuietly(revision) {
+    if (installingQuietly) return;
+    installingQuietly = true;
+    try {
+      await desktop.apply();
+      quietRevision = String(revision ?? '');
+      announceData();
+    } catch {
+      // Tried again by the next check.
+    } finally {
+      installingQuietly = false;
+    }
+  }
+
+  function announceData() {
+    try {
+      onDataUpdate?.();
+    } catch {
+      // The viewer's own trouble; the checks go on.
+    }
+  }
+
+  // Without the desktop bridge the pages' source changes under the page (the program installs
+  // timetables by itself, the site publishes a saved sheet): a new revision reloads the catalog.
+  async function watchPageRevision() {
+    if (document.visibilityState === 'hidden') return;
+    let revision;
+    try {
+      revision = manifestRevision(await readJson('/download/web.json'));
+    } catch {
+      return;
+    }
+    if (!revision || revision === seenRevision) return;
+    const first = !seenRevision;
+    seenRevision = revision;
+    if (!first) announceData();
   }
 
   async function checkElsewhere() {
@@ -215,7 +277,8 @@ export function initUpdateControls({ desktop } = {}) {
 
   function checkAppUpdate() {
     if (busy()) return Promise.resolve();
-    return (desktop ? checkDesktop() : checkElsewhere()).catch(() => {});
+    if (desktop) return checkDesktop().catch(() => {});
+    return Promise.all([checkElsewhere(), watchPageRevision()]).catch(() => {});
   }
 
   async function runDesktopUpdate() {

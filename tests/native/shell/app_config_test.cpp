@@ -4,6 +4,7 @@
 
 #include "platform/process_paths.h"
 #include "shell/app_config.h"
+#include "shell/updater_tasks.h"
 #include "support/temp_dir.h"
 
 namespace nivo {
@@ -84,6 +85,22 @@ TEST(AppConfig, WebRootOverride) {
             executable_dir.path());
   EXPECT_EQ(resolve({{"NIVO_WEB_ROOT", "/no/such/dir"}}, empty.path()), std::nullopt);
   EXPECT_EQ(resolve({}, std::nullopt), std::nullopt);
+}
+
+TEST(AppConfig, DataCheckIntervalShortensOnly) {
+  const std::vector<std::pair<Environment, long>> cases = {
+      {{}, 900},
+      {{{"NIVO_DATA_CHECK_SECONDS", "2"}}, 2},
+      {{{"NIVO_DATA_CHECK_SECONDS", "900"}}, 900},
+      {{{"NIVO_DATA_CHECK_SECONDS", "3600"}}, 900},
+      {{{"NIVO_DATA_CHECK_SECONDS", "0"}}, 900},
+      {{{"NIVO_DATA_CHECK_SECONDS", "-5"}}, 900},
+      {{{"NIVO_DATA_CHECK_SECONDS", "5s"}}, 900},
+      {{{"NIVO_DATA_CHECK_SECONDS", ""}}, 900},
+  };
+  for (const auto& [environment, seconds] : cases) {
+    EXPECT_EQ(data_check_interval(lookup_in(environment)).count(), seconds) << seconds;
+  }
 }
 
 }  // namespace

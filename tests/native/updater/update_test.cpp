@@ -135,9 +135,9 @@ class UpdateTest : public ::testing::Test {
     return test::run_task(context_, check_update(*client_, base, *pages_, time_limit_));
   }
 
-  std::vector<std::string> apply() {
+  std::vector<std::string> apply(bool only_data = false) {
     auto sink = std::make_shared<RecordingSink>();
-    UpdateJob job{client_, remote_.base_url() + "/", pages_, sink, 42, time_limit_};
+    UpdateJob job{client_, remote_.base_url() + "/", pages_, sink, 42, time_limit_, only_data};
     test::run_task(context_, apply_update(std::move(job)));
     return describe(sink->events());
   }
@@ -230,6 +230,45 @@ TEST_F(UpdateTest, ApplyWithNothingNewOnlyReloads) {
   EXPECT_EQ(apply(), (std::vector<std::string>{"R", R"(D:{"ok":true})"}));
   EXPECT_EQ(file_targets(remote_), std::vector<std::string>{"/download/web.json"});
   EXPECT_FALSE(fs::exists(dir_ / "web/.staging"));
+}
+
+TEST(TouchesOnlyData, NeedsSomeFilesAllUnderData) {
+  struct Case {
+    std::vector<std::string> paths;
+    bool only_data;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"data/weekdays/203.json"}, true},
+      {{"data/index.json", "data/weekends/203.json"}, true},
+      {{"data/index.json", "js/schedule.js"}, false},
+      {{"index.html"}, false},
+      {{"data"}, false},
+      {{"database.json"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(touches_only_data(c.paths), c.only_data) << testing::PrintToString(c.paths);
+  }
+}
+
+TEST_F(UpdateTest, TimetablesAloneAreInstalledWithoutReload) {
+  publish({{"index.html", "<p>override</p>"},
+           {"js/app.js", "app();"},
+           {"data/index.json", "{}"},
+           {"data/weekdays/203.json", "[]"}});
+  EXPECT_EQ(apply(), (std::vector<std::string>{"P0", "P50", "P100", "P100", R"(D:{"ok":true})"}));
+  EXPECT_EQ(read_file(dir_ / "web/data/weekdays/203.json"), "[]");
+}
+
+TEST_F(UpdateTest, DataOnlyRunLeavesASetWithCodeUntouched) {
+  publish({{"index.html", "<p>new</p>"}, {"js/app.js", "app();"}, {"data/index.json", "{}"}});
+  EXPECT_EQ(apply(true), (std::vector<std::string>{"D:Обновление меняет не только расписания"}));
+  EXPECT_EQ(file_targets(remote_), std::vector<std::string>{"/download/web.json"});
+  EXPECT_FALSE(fs::exists(dir_ / "web/.staging"));
+
+  publish({{"index.html", "<p>override</p>"}, {"js/app.js", "app();"}, {"data/index.json", "{}"}});
+  EXPECT_EQ(apply(true), (std::vector<std::string>{"P0", "P100", "P100", R"(D:{"ok":true})"}));
+  EXPECT_EQ(read_file(dir_ / "web/data/index.json"), "{}");
 }
 
 TEST_F(UpdateTest, ApplyWithUpdateButNoFilesRecreatesStaging) {
