@@ -197,11 +197,12 @@ test('a save the service answers with a warning keeps the editor open and shows 
     // The next save is refused: the message shows and the typed text stays.
     await page.unroute('**/api/**');
     await page.route('**/api/schedules.php', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"Время 31:00 вне суток"}' }));
-    await cell(page, 0, 0).fill('7.77');
+    // (A real time: the editor itself refuses a minute of 77 before asking the service.)
+    await cell(page, 0, 0).fill('7.17');
     await page.getByRole('button', { name: 'Сохранить на сайт' }).click();
     await page.locator('#schedules-error').waitFor();
     assert.equal(await page.locator('#schedules-error').textContent(), 'Время 31:00 вне суток');
-    assert.equal(await cell(page, 0, 0).inputValue(), '7.77');
+    assert.equal(await cell(page, 0, 0).inputValue(), '7.17');
   } finally {
     await close();
   }

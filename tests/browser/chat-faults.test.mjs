@@ -148,3 +148,35 @@ test('answers of 500 or garbage leave the feed as it is; a full storage keeps th
     await context.close();
   }
 });
+
+test('a queued item the service refuses is not sent again with every poll answer', async () => {
+  const { page, context, state, errors } = await signedInPage({
+    clock: true,
+    service: {
+      refuseSockets: true,
+      messages: [message(1)],
+      answer: (name, request) => (name === 'chat.php' && request.method() === 'POST'
+        ? { status: 400, contentType: 'application/json', body: '{"error":"Слишком длинное сообщение"}' } : null),
+    },
+    initScript: () => localStorage.setItem('nivo-lm2-outbox', JSON.stringify([
+      { localId: 'local-1', body: 'не пройдёт', image: '', imageName: '', created_at: '2026-12-15T06:00:00Z', name: 'Аня', user_id: 7 },
+    ])),
+  });
+  const posts = () => state.calls.filter((call) => call.name === 'chat.php' && call.method === 'POST').length;
+  const gets = () => state.calls.filter((call) => call.name === 'chat.php' && call.method === 'GET').length;
+  try {
+    await page.click('#chat-btn');
+    await page.waitForSelector('[data-chat-error]:not([hidden])');
+    assert.equal(await page.textContent('[data-chat-error]'), 'Слишком длинное сообщение');
+    const tried = posts();
+    const polled = gets();
+    for (let i = 0; i < 4; i++) await page.clock.runFor(2000);
+    await waitUntil(() => gets() >= polled + 4, 'four more polls');
+    await pause(200);
+    assert.equal(posts(), tried, 'no resend on poll answers');
+    assert.equal(await page.locator('.chat-msg-pending').count(), 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

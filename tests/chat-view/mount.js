@@ -24,7 +24,9 @@ async function apiFetch(path, options = {}) {
     // not JSON: an empty answer
   }
   if (response.ok) return data;
-  throw new Error(typeof data.error === 'string' && data.error ? data.error : `Ошибка ${response.status}`);
+  const error = new Error(typeof data.error === 'string' && data.error ? data.error : `Ошибка ${response.status}`);
+  error.status = response.status;
+  throw error;
 }
 
 initOffline();

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   isoDay, addDays, paperDay, groupForDate, routeTag, normalizeText, matchingSheets, uniqueMatch, prunePlan,
-  cellLabel, plannerDays,
+  cellLabel, plannerDays, noMatchNote,
 } from '../../web/js/calendar.js';
 
 // Local dates: the planner follows the device's own calendar.
@@ -92,6 +92,21 @@ test('the unique match: one exact exit, else the only candidate, else none', () 
   // An exact exit beats longer ones that start with it.
   const withLonger = [...SHEETS, { id: 'weekdays-2031', exit: '2031', group: 'weekdays', route: 'ЛМ' }];
   assert.equal(uniqueMatch(matchingSheets(withLonger, '203', 'weekdays'), '203').id, 'weekdays-203');
+});
+
+test('a confirmed text that assigns nothing gets a note: the routes to pick from, the exits, or none', () => {
+  const note = (typed, group) => noMatchNote(matchingSheets(SHEETS, typed, group), typed, '6.03');
+  for (const [typed, group, expected] of [
+    ['201', 'weekdays', '201 есть на ЛМ-2 и 13 — выберите маршрут в подсказке'],
+    ['20', 'weekdays', 'На «20» несколько выходов: 201, 203, 2071, 208 — введите полностью'],
+    ['2', 'weekdays', 'На «2» несколько выходов: 201, 203, 2071, 208 — введите полностью'],
+    [' 99 ', 'weekdays', 'Выхода 99 нет на 6.03'],
+    ['203', 'weekdays', ''], // a unique match needs no note
+  ]) assert.equal(note(typed, group), expected, `${typed} ${group}`);
+  const many = ['1', '2', '3', '4', '5'].map((n) => ({ id: `w-10${n}`, exit: `10${n}`, group: 'weekdays', route: 'ЛМ' }));
+  assert.equal(noMatchNote(many, '10', '6.03'), 'На «10» несколько выходов: 101, 102, 103, 104… — введите полностью');
+  const threeRoutes = ['ЛМ-2', 'ЛМ', '13'].map((route) => ({ id: route, exit: '205', group: 'weekdays', route }));
+  assert.equal(noMatchNote(threeRoutes, '205', '6.03'), '205 есть на ЛМ-2, ЛМ и 13 — выберите маршрут в подсказке');
 });
 
 test('pruning keeps exactly the last 14 days and drops broken entries', () => {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   badgeText, reconnectDelays, notificationText, notificationTitle, mergeCache, cacheOf, parseCache, parseOutbox,
-  outboxForUser, chatSocketUrl, mediaUrl, messageHtml, pendingHtml, attachmentHtml, messageTime, parseFrame,
+  outboxForUser, chatSocketUrl, mediaUrl, messageHtml, messageBlockHtml, pendingHtml, attachmentHtml, messageTime, parseFrame,
   isOfflineFailure, needsLogin, dataUrlToFile,
 } from '../../web/js/chat.js';
 
@@ -110,6 +110,23 @@ test('every text of a message is escaped', () => {
   assert.ok(pending.includes('отправка') && !pending.includes('data-chat-delete'), pending);
 });
 
+test('own sent messages carry a labelled edit button; others, queued and uploading blocks do not', () => {
+  const own = messageBlockHtml(msg(4), API, { own: true });
+  assert.match(own, /<button class="chat-msg-edit" type="button" data-chat-edit aria-label="Изменить сообщение" title="Изменить" aria-pressed="false">/);
+  assert.match(messageBlockHtml(msg(4), API, { own: true, editing: true }), /data-chat-edit[^>]*aria-pressed="true"/);
+  for (const html of [
+    messageBlockHtml(msg(5), API),
+    messageHtml(msg(5), API),
+    pendingHtml({ name: 'я', body: 'x', created_at: '2026-12-15T08:05:00Z' }),
+  ]) assert.ok(!html.includes('data-chat-edit'), html);
+});
+
+test('a video shows a play mark on its poster; a photo does not', () => {
+  const video = attachmentHtml({ kind: 'video', image: 'media/v.mp4', poster: 'media/v.jpg' }, API);
+  assert.match(video, /alt="Видео"><span class="chat-play" aria-hidden="true"><\/span><\/button>$/);
+  assert.ok(!attachmentHtml({ image: 'media/p.webp' }, API).includes('chat-play'));
+});
+
 test('attachment markup by kind', () => {
   const video = attachmentHtml({ kind: 'video', image: 'media/v.mp4', poster: '/media/v.jpg' }, API);
   assert.match(video, /data-chat-video data-video-src="http:\/\/127\.0\.0\.1:47321\/api\/media\/v\.mp4"/);
@@ -121,7 +138,7 @@ test('attachment markup by kind', () => {
   assert.equal(attachmentHtml({ body: 'only text' }, API), '');
 });
 
-test('message times: local hour and minute, a space read as "T", nothing when unreadable', () => {
+test('message times: hour and minute, a space read as "T", nothing when unreadable', () => {
   assert.equal(messageTime('2026-12-15 08:05:00'), '08:05');
   assert.equal(messageTime('2026-12-15T23:59:59'), '23:59');
   for (const bad of ['', 'вчера', null, 17]) assert.equal(messageTime(bad), '', String(bad));
@@ -138,6 +155,8 @@ test('offline failures and session loss are told from their messages', () => {
   for (const [error, offline] of [
     [new TypeError('x'), true], [new Error('Failed to fetch'), true], [new Error('NetworkError when attempting'), true],
     [new Error('Load FAILED'), true], [new Error('Нет связи с сервером'), false], [new Error('Ошибка 500'), false], [null, false],
+    [Object.assign(new Error('Нет связи с сервером'), { status: 502 }), true],
+    [Object.assign(new Error('Ошибка 500'), { status: 500 }), false],
   ]) assert.equal(isOfflineFailure(error), offline, String(error?.message));
   assert.equal(isOfflineFailure(new Error('Ошибка 500'), true), true);
   assert.equal(needsLogin('Требуется вход'), true);

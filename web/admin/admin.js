@@ -1,6 +1,7 @@
 // The administration console: sign-in, invitations, users, the driver directory and the sheet editor.
 import { api, isAdmin, NEED_ADMIN, NOBODY_YET, userRows, expiryText, driverRequest } from './console.js';
 import { initSchedules } from './schedules.js';
+import { personnelNumberProblem } from '../js/personnel-number.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -188,7 +189,14 @@ copyButton.addEventListener('click', async () => {
 
 // ---- the driver directory ----
 
+function markTabField(problem) {
+  const field = driverForm.elements.namedItem('tab_code');
+  if (problem) field.setAttribute('aria-invalid', 'true');
+  else field.removeAttribute('aria-invalid');
+}
+
 function resetDriverForm() {
+  markTabField('');
   driverForm.reset();
   driverForm.elements.namedItem('id').value = '';
   driverSubmit.textContent = 'Добавить';
@@ -224,6 +232,14 @@ driverForm.addEventListener('submit', async (event) => {
     driverForm.elements.namedItem('tab_code').value,
     driverForm.elements.namedItem('name').value,
   );
+  // The same rule as the profile's, before anything is sent.
+  const problem = personnelNumberProblem(body.tab_code);
+  markTabField(problem);
+  if (problem) {
+    setError(driverError, problem);
+    driverForm.elements.namedItem('tab_code').focus();
+    return;
+  }
   try {
     await api('drivers.php', { method, body: JSON.stringify(body) });
     resetDriverForm();

@@ -14,6 +14,7 @@ async function request(path, options = {}) {
 
 const invalid = document.getElementById('invite-invalid');
 const done = document.getElementById('invite-done');
+const signedIn = document.getElementById('invite-signed-in');
 const form = document.getElementById('register-form');
 const error = document.getElementById('register-error');
 const token = tokenFromQuery(location.search);
@@ -43,12 +44,18 @@ form.addEventListener('submit', async (event) => {
   const button = form.querySelector('button[type="submit"]');
   button.disabled = true;
   try {
-    await request('api/register.php', {
+    const data = await request('api/register.php', {
       method: 'POST',
       body: JSON.stringify({ token, name: field('name').trim(), password: field('password'), password2: field('password2') }),
     });
     form.hidden = true;
     done.hidden = false;
+    // The service opens the new account's session with the registration.
+    const name = typeof data.user?.name === 'string' ? data.user.name : '';
+    if (name) {
+      signedIn.querySelector('[data-invite-name]').textContent = name;
+      signedIn.hidden = false;
+    }
   } catch (failure) {
     showError(failure.message);
   } finally {

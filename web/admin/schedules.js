@@ -6,6 +6,7 @@ import {
   draftIsRoute13, splitIsOn, gridHasContent, remarkKind, liveCellClasses, cellClasses,
   captureCells, mergeGiveaway, mergePickup, handoverNoteSpan, fillEmptyCells, timeFieldText, readMeta,
 } from './sheet-rules.js';
+import { mistypedCells, mistypedMessage } from './time-typos.js';
 
 const COLUMN_SETS = [
   { key: 'lm2', label: 'Колонки ЛМ-2', columns: LM2_COLUMNS },
@@ -52,11 +53,21 @@ export function initSchedules({ api, showError }) {
   const listEl = document.getElementById('schedules-list');
   const newButton = document.getElementById('schedule-new');
   const editorEl = document.getElementById('schedule-editor');
+  const savedEl = document.getElementById('schedules-saved');
 
   let draft = null;
   let fill = { ...FILL_DEFAULTS };
   let listSeq = 0;
   let openSeq = 0;
+
+  // ---- the "saved" line, until the next action on the list ----
+
+  function showSaved(message) {
+    if (!savedEl) return;
+    savedEl.textContent = message;
+    savedEl.hidden = !message;
+    if (message) savedEl.scrollIntoView({ block: 'nearest' });
+  }
 
   // ---- the list ----
 
@@ -125,6 +136,7 @@ export function initSchedules({ api, showError }) {
   async function openSheet(id) {
     const seq = ++openSeq;
     showError('');
+    showSaved('');
     try {
       const data = await api(`schedules.php?id=${encodeURIComponent(id)}`);
       if (seq !== openSeq) return;
@@ -139,6 +151,7 @@ export function initSchedules({ api, showError }) {
   async function deleteSheet(id, label) {
     if (!window.confirm(`Удалить ${label}?`)) return;
     showError('');
+    showSaved('');
     try {
       await api(`schedules.php?id=${encodeURIComponent(id)}`, { method: 'DELETE', body: JSON.stringify({ id }) });
       if (draft && hasId(draft) && String(draft.id) === String(id)) close();
@@ -151,6 +164,7 @@ export function initSchedules({ api, showError }) {
   async function newSheet() {
     const seq = ++openSeq;
     showError('');
+    showSaved('');
     try {
       const data = await api('schedules.php');
       if (seq !== openSeq) return;
@@ -214,6 +228,7 @@ export function initSchedules({ api, showError }) {
     input.addEventListener('input', () => {
       for (const name of LIVE_CLASSES) td.classList.remove(name);
       for (const name of liveCellClasses(input.value)) td.classList.add(name);
+      unmarkMistyped(input);
     });
     input.addEventListener('change', () => remarkTyped(rowIndex, cellIndex, input.value));
     return td;
@@ -282,6 +297,7 @@ export function initSchedules({ api, showError }) {
         '. «отдаёт вагон…» сливает клетки до конца строки, «забирает вагон…» — левую половину.'),
       draft.warning ? el('p', { class: 'hint warning', role: 'status' }, String(draft.warning)) : null,
       el('div', { class: 'paper' }, sheetHead(), sheetMeta(), grid()),
+      el('p', { class: 'error editor-error', role: 'alert', hidden: true }),
       bottomBar());
     editorEl.replaceChildren(form);
     editorEl.hidden = false;
@@ -289,6 +305,8 @@ export function initSchedules({ api, showError }) {
 
   function paintGrid() {
     editorEl.querySelector('.grid-scroll')?.replaceWith(grid());
+    // The marks went with the old grid; the next save looks again.
+    editorError('');
   }
 
   // ---- the editor: taking the fields back ----
@@ -297,15 +315,18 @@ export function initSchedules({ api, showError }) {
     return editorEl.querySelector('#schedule-form');
   }
 
+  function cellInputs() {
+    return [...(form()?.querySelectorAll('input[data-cell]') || [])];
+  }
+
+  function typedOf(input) {
+    return { row: Number(input.dataset.row), cell: Number(input.dataset.cell), text: input.value, shown: input.shownText, input };
+  }
+
   function takeCells() {
     const root = form();
     if (!root || !draft) return;
-    const typed = [...root.querySelectorAll('input[data-cell]')].map((input) => ({
-      row: Number(input.dataset.row),
-      cell: Number(input.dataset.cell),
-      text: input.value,
-      shown: input.shownText,
-    }));
+    const typed = cellInputs().map(typedOf);
     const notes = [...root.querySelectorAll('input[data-row-note]')].map((input) => ({
       row: Number(input.dataset.rowNote),
       text: input.value,
@@ -340,6 +361,37 @@ export function initSchedules({ api, showError }) {
     takeCells();
     takeMeta();
     takeFillTimes();
+  }
+
+  // ---- the editor: cells that look like a time but are none ----
+
+  function editorError(message) {
+    const line = editorEl.querySelector('.editor-error');
+    if (!line) return;
+    line.textContent = message;
+    line.hidden = !message;
+  }
+
+  function unmarkMistyped(input) {
+    if (input.getAttribute('aria-invalid') !== 'true') return;
+    input.removeAttribute('aria-invalid');
+    input.parentElement.classList.remove('cell-error');
+    if (!editorEl.querySelector('input[aria-invalid="true"]')) editorError('');
+  }
+
+  // Marks every such cell and says so; false when there is none.
+  function refuseMistyped() {
+    const inputs = cellInputs();
+    for (const input of inputs) unmarkMistyped(input);
+    const bad = mistypedCells(inputs.map(typedOf));
+    if (!bad.length) return false;
+    for (const { input } of bad) {
+      input.setAttribute('aria-invalid', 'true');
+      input.parentElement.classList.add('cell-error');
+    }
+    editorError(mistypedMessage(bad.map((typed) => typed.text)));
+    bad[0].input.focus();
+    return true;
   }
 
   // ---- the editor: actions ----
@@ -407,6 +459,7 @@ export function initSchedules({ api, showError }) {
       exit.reportValidity();
       return;
     }
+    if (refuseMistyped()) return;
     takeForm();
     showError('');
     const saving = draft;
@@ -423,6 +476,7 @@ export function initSchedules({ api, showError }) {
         paintEditor();
       } else {
         close();
+        showSaved(`Сохранено: выход ${listLabel(saving)}.`);
       }
       await reloadList();
     } catch (error) {

@@ -11,6 +11,7 @@ import {
 import { lineOf, menuTimes, statusLines, weekdayText } from './viewer-status.js';
 import { menuEntries, menuMarkup, plainEntryMarkup, tabEntryMarkup, menuPlacement } from './schedule-menu.js';
 import { initUpdateControls } from './update-controls.js';
+import { initCompactTop, bringIntoView } from './phone-layout.js';
 
 const FIRST_ROUTE13_ID = 'weekdays-r13-208';
 const TAB_RELOAD_MS = 20000;
@@ -327,6 +328,7 @@ function chooseFromMenu(id) {
   closeMenu();
   renderPicker();
   paintSheet();
+  bringIntoView(el.sheet);
 }
 
 function slotOf(target) {
@@ -626,6 +628,16 @@ function wireControls() {
   document.addEventListener('click', (event) => {
     if (openGroup && !el.menu.contains(event.target)) closeMenu();
   });
+  // Opened from a day tab, the focus stays on the tab, outside the menu: Escape is heard here.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !openGroup || event.defaultPrevented) return;
+    const group = openGroup;
+    const focus = document.activeElement;
+    closeMenu();
+    if (!focus || focus === document.body || el.menu.contains(focus)) {
+      dayTabs().find((tab) => tab.dataset.group === group && !tab.hidden)?.focus();
+    }
+  });
   el.lineSwap?.addEventListener('click', (event) => {
     event.stopPropagation();
     swapLine();
@@ -765,11 +777,45 @@ function applyLive(result) {
     remembered[lineId] = fallback.id;
     map?.setLine(lineId);
   }
-  raiseScrubMax();
-  map?.relayout();
-  renderPicker();
-  paintSheet();
+  keepingScroll(() => {
+    raiseScrubMax();
+    map?.relayout();
+    renderPicker();
+    paintSheet();
+  });
   setLoadSource('net');
+}
+
+// The sheet's table is painted anew: the driver keeps the place he had scrolled to.
+function keepingScroll(paint) {
+  const before = el.sheet?.querySelector('.sheet-scroll');
+  const sheetAt = before ? [before.scrollLeft, before.scrollTop] : [0, 0];
+  const menuAt = el.menu ? el.menu.scrollTop : 0;
+  const [pageX, pageY] = [window.scrollX, window.scrollY];
+  paint();
+  const after = el.sheet?.querySelector('.sheet-scroll');
+  if (after) [after.scrollLeft, after.scrollTop] = sheetAt;
+  if (el.menu) el.menu.scrollTop = menuAt;
+  if (window.scrollX !== pageX || window.scrollY !== pageY) window.scrollTo(pageX, pageY);
+}
+
+// Newer timetables are in place (a timetable-only page update): the catalog and every sheet are
+// fetched past the caches and shown without a reload, the pick kept when it still exists.
+let catalogReloads = 0;
+let reloadWhenStarted = false;
+async function reloadCatalogInPlace() {
+  if (!started) {
+    // The first load may have read the sheets before they were replaced.
+    reloadWhenStarted = true;
+    return;
+  }
+  const seq = ++catalogReloads;
+  try {
+    const result = await loadLiveCatalog();
+    if (seq === catalogReloads) applyLive(result);
+  } catch (error) {
+    console.warn(`catalog: ${error.message}`);
+  }
 }
 
 function refreshLive() {
@@ -804,7 +850,7 @@ async function start() {
   window.addEventListener('error', liftBootScreen);
   window.addEventListener('unhandledrejection', liftBootScreen);
 
-  const updates = initUpdateControls({ desktop });
+  const updates = initUpdateControls({ desktop, onDataUpdate: reloadCatalogInPlace });
   updates.startWatch();
 
   initOffline();
@@ -849,6 +895,7 @@ async function start() {
   if (planned && byId.has(planned.id)) selectedId = planned.id;
 
   wireControls();
+  initCompactTop(document.querySelector('.panel.top'));
 
   const first = byId.get(selectedId);
   if (first) {
@@ -869,6 +916,7 @@ async function start() {
   requestAnimationFrame(() => requestAnimationFrame(liftBootScreen));
 
   refreshLive();
+  if (reloadWhenStarted) reloadCatalogInPlace();
   window.addEventListener('nivo-online', () => {
     liveAttempts = 0;
     refreshLive();

@@ -6,9 +6,13 @@ import { escapeHtml } from './table.js';
 import {
   readStoredUser, rememberUser, clearStoredTabs, readStoredDrivers, rememberDrivers, searchStoredDrivers,
 } from './account-store.js';
+import { personnelNumberProblem } from './personnel-number.js';
 
 const SEARCH_DELAY_MS = 180;
 const NEED_LOGIN_NOTE = 'Сессия на сайте обновилась. Введите пароль — фото и видео в чате появятся.';
+const TAB_SAVED = 'Табельный сохранён';
+const TAB_CLEARED = 'Табельный удалён';
+const PROFILE_SAVED = 'Профиль сохранён';
 
 // Raised whenever the account is dropped or replaced; older session answers are then stale.
 let sessionEpoch = 0;
@@ -130,6 +134,7 @@ export function initAuthUi(elements = {}) {
   const askYes = find(profileModal, '#profile-ask-yes');
   const askNo = find(profileModal, '#profile-ask-no');
   const profileError = find(profileModal, '[data-profile-error]');
+  const profileNote = find(profileModal, '[data-profile-note]');
   const editError = find(profileModal, '[data-profile-edit-error]');
   const confirmDelete = find(confirmModal, '#profile-confirm-delete');
 
@@ -150,13 +155,21 @@ export function initAuthUi(elements = {}) {
     first?.focus();
   }
 
-  function closeDialog(modal) {
+  const focusable = (el) => Boolean(el) && el.isConnected && typeof el.focus === 'function' && !el.hidden;
+
+  // `returnTo(opener)` may send the focus somewhere other than where the dialog was opened from.
+  function closeDialog(modal, returnTo = (opener) => opener) {
     if (!modal || modal.hidden) return;
     modal.hidden = true;
     const opener = openers.get(modal);
     openers.delete(modal);
-    if (opener && opener.isConnected && typeof opener.focus === 'function' && !opener.hidden) opener.focus();
+    const target = returnTo(opener);
+    if (focusable(target)) target.focus();
   }
+
+  // After a sign-in the sign-in button reads "Выйти": a second Enter there would sign out at
+  // once. The person's place is now the profile button.
+  const afterSignIn = (opener) => (opener === loginBtn || !focusable(opener) ? profileBtn : opener);
 
   function repaint() {
     if (loginBtn) {
@@ -247,8 +260,8 @@ export function initAuthUi(elements = {}) {
       sessionEpoch++;
       hold(signedIn);
       showLine(loginNote, '');
-      closeDialog(loginModal);
       repaint();
+      closeDialog(loginModal, afterSignIn);
       window.dispatchEvent(new Event('nivo-session-live'));
     } catch (error) {
       showLine(loginError, error?.message || 'Ошибка');
@@ -271,7 +284,10 @@ export function initAuthUi(elements = {}) {
   function fillProfile() {
     if (!user) return;
     const tabCode = String(user.tab_code ?? '');
-    if (tabForm?.elements.tab_code) tabForm.elements.tab_code.value = tabCode;
+    if (tabForm?.elements.tab_code) {
+      tabForm.elements.tab_code.value = tabCode;
+      tabForm.elements.tab_code.removeAttribute('aria-invalid');
+    }
     if (tabClear) tabClear.hidden = !tabCode;
     if (editForm) {
       editForm.hidden = true;
@@ -282,10 +298,12 @@ export function initAuthUi(elements = {}) {
     if (askBox) askBox.hidden = true;
     showLine(profileError, '');
     showLine(editError, '');
+    showLine(profileNote, '');
   }
 
-  async function saveProfile(body, errorLine) {
+  async function saveProfile(body, errorLine, doneText) {
     showLine(errorLine, '');
+    showLine(profileNote, '');
     try {
       const data = await apiFetch('profile.php', { method: 'PATCH', body: JSON.stringify(body) });
       const fresh = validUser(data.user);
@@ -295,6 +313,7 @@ export function initAuthUi(elements = {}) {
       }
       repaint();
       fillProfile();
+      showLine(profileNote, doneText);
     } catch (error) {
       showLine(errorLine, error?.message || 'Ошибка');
     }
@@ -318,9 +337,19 @@ export function initAuthUi(elements = {}) {
 
   tabForm?.addEventListener('submit', (event) => {
     event.preventDefault();
-    saveProfile({ tab_code: String(tabForm.elements.tab_code?.value ?? '').trim() }, profileError);
+    const field = tabForm.elements.tab_code;
+    const tabCode = String(field?.value ?? '').trim();
+    const problem = personnelNumberProblem(tabCode);
+    field?.setAttribute('aria-invalid', String(Boolean(problem)));
+    if (problem) {
+      showLine(profileNote, '');
+      showLine(profileError, problem);
+      field?.focus();
+      return;
+    }
+    saveProfile({ tab_code: tabCode }, profileError, tabCode ? TAB_SAVED : TAB_CLEARED);
   });
-  tabClear?.addEventListener('click', () => saveProfile({ tab_code: '' }, profileError));
+  tabClear?.addEventListener('click', () => saveProfile({ tab_code: '' }, profileError, TAB_CLEARED));
 
   editForm?.addEventListener('submit', (event) => {
     event.preventDefault();
@@ -330,7 +359,7 @@ export function initAuthUi(elements = {}) {
       current_password: String(fields.current_password?.value ?? ''),
       password: String(fields.password?.value ?? ''),
       password2: String(fields.password2?.value ?? ''),
-    }, editError);
+    }, editError, PROFILE_SAVED);
   });
 
   deleteBtn?.addEventListener('click', () => {

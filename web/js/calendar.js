@@ -63,6 +63,30 @@ export function uniqueMatch(matches, typed) {
   return matches.length === 1 ? matches[0] : null;
 }
 
+// Why a confirmed text assigned nothing, for the note shown in the day's place: the routes
+// that share the exit, the exits that begin with it, or that the day has no such exit.
+export function noMatchNote(matches, typed, dayLabel) {
+  const shown = String(typed ?? '').trim();
+  const wanted = normalizeText(typed);
+  const exact = matches.filter((sheet) => normalizeText(sheet.exit) === wanted);
+  if (exact.length > 1) {
+    const routes = [...new Set(exact.map((sheet) => String(sheet.route ?? '').trim() || '—'))];
+    return `${exact[0].exit} есть на ${joinWords(routes)} — выберите маршрут в подсказке`;
+  }
+  if (matches.length > 1) {
+    const exits = [...new Set(matches.map((sheet) => String(sheet.exit ?? '')))];
+    const listed = exits.length > 4 ? `${exits.slice(0, 4).join(', ')}…` : exits.join(', ');
+    return `На «${shown}» несколько выходов: ${listed} — введите полностью`;
+  }
+  return matches.length ? '' : `Выхода ${shown} нет на ${dayLabel}`;
+}
+
+function joinWords(words) {
+  return words.length > 1 ? `${words.slice(0, -1).join(', ')} и ${words.at(-1)}` : words.join('');
+}
+
+export const VISITOR_NOTE = 'Войдите, чтобы план сохранился';
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // Days before the cutoff go; broken entries are dropped with them.
@@ -111,6 +135,8 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
   // repaint after midnight would swallow the rollover.
   let syncedDay = isoDay(new Date());
   let adminOffset = 0;
+  // A short word in a day's place ({ key, text }), gone on the next key or pointer press.
+  let note = null;
 
   const admin = () => Boolean(isAdmin());
   const sheetById = (id) => schedules.find((sheet) => sheet.id === id) || null;
@@ -168,6 +194,7 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
       + '<button type="button" class="cal-ask-btn" data-action="edit">Изменить</button>'
       + '<button type="button" class="cal-ask-btn" data-action="clear">Удалить</button></div>'
       + '<div class="cal-suggest" hidden></div>'
+      + (note && note.key === day.key ? `<p class="cal-note" role="status">${escapeHtml(note.text)}</p>` : '')
       + '</div>';
   }
 
@@ -199,6 +226,13 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
     }
   }
 
+  function dropNote() {
+    if (!note) return;
+    note = null;
+    // Taken out without a repaint, so that the press that ends it still reaches its target.
+    root.querySelector('.cal-note')?.remove();
+  }
+
   function endEditing() {
     editKey = null;
     askKey = null;
@@ -209,6 +243,8 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
     plan[dayKey] = { id: sheet.id, exit: String(sheet.exit ?? ''), route: String(sheet.route ?? '') };
     persist();
     endEditing();
+    // A visitor's plan lives only in this page until a sign-in takes it into the account.
+    if (activeId == null) note = { key: dayKey, text: VISITOR_NOTE };
     paint();
     if (dayKey === isoDay(new Date())) onPick(sheet.id);
   }
@@ -229,11 +265,14 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
         clearDay(key);
         return;
       }
-      const match = day && uniqueMatch(matchingSheets(schedules, editText, day.group), editText);
+      const matches = day ? matchingSheets(schedules, editText, day.group) : [];
+      const match = uniqueMatch(matches, editText);
       if (match) {
         assign(key, match);
         return;
       }
+      // The day keeps what it had; the note says why.
+      if (day) note = { key, text: noMatchNote(matches, editText, day.label) };
     }
     endEditing();
     paint();
@@ -338,6 +377,9 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
     if (next && !root.contains(next)) finishEdit(true);
   });
 
+  document.addEventListener('keydown', dropNote, true);
+  document.addEventListener('pointerdown', dropNote, true);
+
   document.addEventListener('click', () => {
     if (askKey) {
       askKey = null;
@@ -347,7 +389,8 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
     }
   });
 
-  async function load(nextId) {
+  // `carried`: days a visitor filled in before signing in; they go into the account's plan.
+  async function load(nextId, carried = {}) {
     activeId = nextId;
     ready = false;
     endEditing();
@@ -356,7 +399,9 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
       paint();
       return;
     }
-    plan = readDevicePlan(nextId);
+    const carry = hasEntries(carried);
+    plan = { ...readDevicePlan(nextId), ...carried };
+    if (carry) writeJson(deviceKey(nextId), plan);
     ready = true;
     paint();
     pickToday();
@@ -376,10 +421,10 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
           migrated = true;
         }
       }
-      plan = fresh;
+      plan = { ...fresh, ...carried };
       removeKey(PLAN_KEY);
       ready = true;
-      if (migrated) persist();
+      if (migrated || carry) persist();
       else writeJson(deviceKey(nextId), plan);
     } catch {
       if (seq !== loadSeq || activeId !== nextId) return;
@@ -398,7 +443,8 @@ export function createMiniCal(root, { schedules = [], onPick = () => {}, isAdmin
       adminOffset = 0;
       if (wasElsewhere) onAdminDay(0);
     }
-    return load(nextId);
+    const carried = activeId === null && nextId != null && !admin() ? prunePlan(plan) : {};
+    return load(nextId, carried);
   }
 
   function syncDay() {

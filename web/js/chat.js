@@ -5,6 +5,9 @@ import { isAppOffline } from './offline.js';
 import { escapeHtml } from './table.js';
 import { initAttachments } from './chat-attachments.js';
 import { initViewer } from './chat-viewer.js';
+import { messageTime } from './chat-time.js';
+
+export { messageTime };
 
 export const CACHE_KEY = 'nivo-lm2-chat';
 export const OUTBOX_KEY = 'nivo-lm2-outbox';
@@ -26,7 +29,6 @@ const KEYBOARD_PX = 100;
 const PHONE_QUERY = '(max-width: 899px)';
 const SEND_LABEL = 'Отправить';
 const LOGIN_AGAIN = 'Войдите снова, чтобы увидеть фото и видео';
-const TIME_FORMAT = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
 
 // ---------- Pure helpers ----------
 
@@ -73,21 +75,6 @@ export function notificationText(message) {
   }
   const chars = Array.from(text);
   return chars.length > NOTIFY_LIMIT ? `${chars.slice(0, NOTIFY_LIMIT - 3).join('')}…` : text;
-}
-
-// Formatting dates is the dearest part of drawing a message; a feed repeats few distinct times.
-const timeTexts = new Map();
-
-export function messageTime(createdAt) {
-  if (typeof createdAt !== 'string' || !createdAt) return '';
-  let text = timeTexts.get(createdAt);
-  if (text === undefined) {
-    const date = new Date(createdAt.replace(' ', 'T'));
-    text = Number.isNaN(date.getTime()) ? '' : TIME_FORMAT.format(date);
-    if (timeTexts.size >= 1000) timeTexts.clear();
-    timeTexts.set(createdAt, text);
-  }
-  return text;
 }
 
 // Merges by id (existing entries updated in place, new ones appended) and keeps the newest entries.
@@ -146,6 +133,8 @@ export function mediaUrl(path, apiRoot) {
 
 export function isOfflineFailure(error, browserOffline = false) {
   if (browserOffline || error instanceof TypeError) return true;
+  // The program could not reach the service (restarting, line cut): the text waits to be sent again.
+  if (error?.status === 502) return true;
   return /fetch|network|failed/i.test(String(error?.message ?? ''));
 }
 
@@ -178,11 +167,21 @@ function fileExtension(name) {
   return match ? match[1].toLowerCase() : 'файл';
 }
 
-function metaHtml(name, createdAt, withDelete) {
-  const edited = withDelete && withDelete.edited ? '<span class="chat-msg-edited">ред</span>' : '';
-  const remove = withDelete ? '<button class="chat-msg-delete" type="button" data-chat-delete aria-label="Удалить">×</button>' : '';
+const PENCIL_SVG = '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" focusable="false">'
+  + '<path d="M4 20h4L19 9l-4-4L4 16v4zM13.5 6.5l4 4" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/></svg>';
+
+// Tapping one's own message edits it; the pencil says so and is the keyboard's way in.
+export function editButtonHtml(editing = false) {
+  return `<button class="chat-msg-edit" type="button" data-chat-edit aria-label="Изменить сообщение" title="Изменить" aria-pressed="${editing}">${PENCIL_SVG}</button>`;
+}
+
+// `sent` is null for queued and uploading blocks: they have no id to edit or delete yet.
+function metaHtml(name, createdAt, sent) {
+  const edited = sent && sent.edited ? '<span class="chat-msg-edited">ред</span>' : '';
+  const edit = sent && sent.own ? editButtonHtml(Boolean(sent.editing)) : '';
+  const remove = sent ? '<button class="chat-msg-delete" type="button" data-chat-delete aria-label="Удалить">×</button>' : '';
   return `<div class="chat-msg-meta"><span class="chat-msg-name">${escapeHtml(name)}</span>${edited}`
-    + `<span class="chat-msg-time">${escapeHtml(messageTime(createdAt))}</span>${remove}</div>`;
+    + `<span class="chat-msg-time">${escapeHtml(messageTime(createdAt))}</span>${edit}${remove}</div>`;
 }
 
 export function attachmentHtml(message, apiRoot) {
@@ -199,20 +198,21 @@ export function attachmentHtml(message, apiRoot) {
   if (message.kind === 'video') {
     const poster = mediaUrl(message.poster, apiRoot) || src;
     return `<button class="chat-msg-photo" type="button" data-chat-media data-chat-video data-video-src="${escapeHtml(src)}" aria-label="Открыть видео">`
-      + `<img class="chat-frame" src="${escapeHtml(poster)}" alt="Видео"></button>`;
+      + `<img class="chat-frame" src="${escapeHtml(poster)}" alt="Видео"><span class="chat-play" aria-hidden="true"></span></button>`;
   }
   return `<button class="chat-msg-photo" type="button" data-chat-media data-chat-photo aria-label="Открыть фото">`
     + `<img src="${escapeHtml(src)}" alt="Фото"></button>`;
 }
 
-export function messageHtml(message, apiRoot) {
+export function messageHtml(message, apiRoot, { own = false, editing = false } = {}) {
   const body = typeof message.body === 'string' && message.body ? `<div class="chat-msg-body">${escapeHtml(message.body)}</div>` : '';
-  return metaHtml(message.name, message.created_at, { edited: Boolean(message.edited) }) + attachmentHtml(message, apiRoot) + body;
+  const sent = { edited: Boolean(message.edited), own, editing };
+  return metaHtml(message.name, message.created_at, sent) + attachmentHtml(message, apiRoot) + body;
 }
 
 export function messageBlockHtml(message, apiRoot, { own = false, editing = false } = {}) {
   const classes = `chat-msg${own ? ' chat-msg-own' : ''}${editing ? ' editing' : ''}`;
-  return `<div class="${classes}" data-id="${message.id}">${messageHtml(message, apiRoot)}</div>`;
+  return `<div class="${classes}" data-id="${message.id}">${messageHtml(message, apiRoot, { own, editing })}</div>`;
 }
 
 export function pendingHtml(item) {
@@ -306,7 +306,14 @@ export function initChat({
   };
   const isOwn = (message) => Number(message.user_id) === Number(user()?.id);
   const offline = () => isOffline();
-  const post = (path, method, body) => apiFetch(path, { method, body: JSON.stringify(body) });
+  // Any answer of the service proves the way is open, whatever the page was told about the
+  // network when it started: queued messages go out and the socket is tried.
+  const call = async (path, options) => {
+    const data = await apiFetch(path, options);
+    if (!flushing) resumeAfterAnswer();
+    return data;
+  };
+  const post = (path, method, body) => call(path, { method, body: JSON.stringify(body) });
 
   let lastId = 0;
   let unreadCount = 0;
@@ -316,6 +323,9 @@ export function initChat({
   let editingId = 0;
   let sending = false;
   let flushing = false;
+  // Queued items that stopped for want of network; a refused one waits for the usual triggers
+  // instead of going out again with every answer.
+  let outboxAwaitsNetwork = true;
   let socket = null;
   let reconnectTimer = null;
   let socketDelay = FIRST_SOCKET_DELAY_MS;
@@ -411,7 +421,7 @@ export function initChat({
     element.className = 'chat-msg';
     if (isOwn(message)) element.classList.add('chat-msg-own');
     if (message.id === editingId) element.classList.add('editing');
-    element.innerHTML = messageHtml(message, apiRoot());
+    element.innerHTML = messageHtml(message, apiRoot(), { own: isOwn(message), editing: message.id === editingId });
     watchImages(element, message);
   }
 
@@ -534,7 +544,7 @@ export function initChat({
     const epoch = feedEpoch;
     let data;
     try {
-      data = await apiFetch(`chat.php?after=${after}`);
+      data = await call(`chat.php?after=${after}`);
     } catch (error) {
       if (needsLogin(error?.message)) askLogin();
       return;
@@ -593,7 +603,7 @@ export function initChat({
     const seq = ++unreadSeq;
     let data;
     try {
-      data = await apiFetch('chat_unread.php');
+      data = await call('chat_unread.php');
     } catch {
       return;
     }
@@ -638,7 +648,7 @@ export function initChat({
     prefetching = true;
     const epoch = feedEpoch;
     try {
-      const data = await apiFetch('chat.php?after=0');
+      const data = await call('chat.php?after=0');
       if (Array.isArray(data?.messages)) {
         prefetched = true;
         if (epoch === feedEpoch) storeCache(cacheOf(data.messages));
@@ -796,6 +806,7 @@ export function initChat({
       showError('Не удалось отправить');
       return;
     }
+    outboxAwaitsNetwork = true;
     field.value = '';
     media.cancelPick();
     stopTyping();
@@ -824,6 +835,13 @@ export function initChat({
     return post('chat.php', 'POST', { body: item.body || '' });
   }
 
+  function resumeAfterAnswer() {
+    const current = user();
+    if (!current) return;
+    if (!socket && !reconnectTimer) connectSocket();
+    if (outboxAwaitsNetwork && outboxForUser(readOutbox(), current.id).length) flushOutbox();
+  }
+
   async function flushOutbox() {
     const current = user();
     if (flushing || !current || offline()) return;
@@ -837,7 +855,8 @@ export function initChat({
         try {
           data = await sendQueued(item);
         } catch (error) {
-          if (!isOfflineFailure(error, navigator.onLine === false)) showError(error?.message || 'Не удалось отправить');
+          outboxAwaitsNetwork = isOfflineFailure(error, navigator.onLine === false);
+          if (!outboxAwaitsNetwork) showError(error?.message || 'Не удалось отправить');
           break;
         }
         sent.add(item.localId);
@@ -941,7 +960,7 @@ export function initChat({
     media.cancelPick();
     stopEditing();
     editingId = id;
-    block.classList.add('editing');
+    markEditing(block, true);
     field.value = text;
     field.focus();
     field.setSelectionRange(field.value.length, field.value.length);
@@ -950,8 +969,25 @@ export function initChat({
 
   function stopEditing() {
     if (!editingId) return;
-    shown.get(editingId)?.classList.remove('editing');
+    const block = shown.get(editingId);
+    if (block) markEditing(block, false);
     editingId = 0;
+  }
+
+  function markEditing(block, on) {
+    block.classList.toggle('editing', on);
+    block.querySelector('[data-chat-edit]')?.setAttribute('aria-pressed', String(on));
+  }
+
+  // The pencil of the message being edited takes the edit back, as Escape does.
+  function toggleEditing(block) {
+    if (Number(block.dataset.id) !== editingId) {
+      startEditing(block);
+      return;
+    }
+    stopEditing();
+    field.value = '';
+    stopTyping();
   }
 
   function editedHasAttachment() {
@@ -1340,6 +1376,12 @@ export function initChat({
     }
     if (event.target.closest('[data-chat-media], [data-chat-file]')) {
       media.onFeedClick(event);
+      return;
+    }
+    const edit = event.target.closest('[data-chat-edit]');
+    if (edit) {
+      const block = edit.closest('.chat-msg[data-id]');
+      if (block) toggleEditing(block);
       return;
     }
     const block = event.target.closest('.chat-msg');

@@ -64,8 +64,7 @@ function confirmServer() {
     });
 }
 
-function markOnlineState(online) {
-  const wasOffline = isAppOffline();
+function markOnlineState(online, wasOffline = isAppOffline()) {
   nativeWord = online;
   setOfflineAttribute(!online);
   if (online && wasOffline) {
@@ -105,11 +104,14 @@ function startServiceWorker() {
 export function initOffline() {
   setLoadSource('net');
   window.__nivoNet = (online) => markOnlineState(Boolean(online));
-  const onBrowserEvent = (online) => () => {
-    if (nativeWord !== true) markOnlineState(online);
-  };
-  window.addEventListener('online', onBrowserEvent(true));
-  window.addEventListener('offline', onBrowserEvent(false));
+  // The browser says "online" only after being offline, even when the page was opened offline
+  // and never heard the "offline"; by then navigator.onLine already reads true.
+  window.addEventListener('online', () => {
+    if (nativeWord !== true) markOnlineState(true, true);
+  });
+  window.addEventListener('offline', () => {
+    if (nativeWord !== true) markOnlineState(false);
+  });
 
   if (window.__nivoNetPending !== undefined) {
     nativeWord = Boolean(window.__nivoNetPending);
