@@ -77,10 +77,17 @@ test('a restart closes the socket at once; a text typed meanwhile waits in the o
     await pending.waitFor({ timeout: 10000 });
     assert.equal(await pending.locator('.chat-msg-body').textContent(), 'в перерыве');
 
+    // What the page heard from the relay after the restart, should the chat not go on.
+    const heard = [];
+    anna.page.on('response', (response) => {
+      if (response.url().includes('/api/chat')) heard.push(`${response.status()} ${new URL(response.url()).pathname}`);
+    });
     service = await startService({ dataDir: service.dataDir, listen: `127.0.0.1:${port}` });
     await postAsBoris(service.origin, 'после перезапуска');
-    // The first reconnect delays are 1, 2, 4 and 8 s; the open poll may be quicker.
-    await waitUntil(() => shown(anna.page, 'после перезапуска'), 'a message after the restart, without a reload', 20000);
+    // The reconnect delays are 1, 2, 4, 8 and 15 s and the open poll runs every 2 s; a slow
+    // restart on a loaded machine may fall between them.
+    await waitUntil(() => shown(anna.page, 'после перезапуска'), 'a message after the restart, without a reload', 40000)
+      .catch((error) => assert.fail(`${error.message}; the page heard: ${heard.slice(-12).join(', ') || 'nothing'}`));
     await waitUntil(() => shown(anna.page, 'в перерыве'), 'the queued text sent', 20000);
     assert.equal(await pending.count(), 0);
     await waitUntil(() => sockets.at(-1) && !sockets.at(-1).isClosed(), 'a new socket', 20000);
