@@ -1,6 +1,6 @@
 // Offline copy of the viewer for plain browsers: network first, the cache when the network fails.
 
-const CACHE_NAME = 'nivo-lm2-v134';
+const CACHE_NAME = 'nivo-lm2-v135';
 
 const SHELL = [
   './',
@@ -9,6 +9,7 @@ const SHELL = [
   './js/app.js',
   './js/offline.js',
   './js/map.js',
+  './js/frame-key.js',
   './js/route13.js',
   './js/schedule.js',
   './js/table.js',
@@ -26,6 +27,7 @@ const SHELL = [
   './js/viewer-status.js',
   './js/schedule-menu.js',
   './js/update-controls.js',
+  './js/downloads.js',
   './js/settings.js',
   './js/phone-layout.js',
   './data/index.json',

@@ -123,7 +123,8 @@ test('route 13: standing trams ordered by exit number in the depot bay', async (
     const { pixels, hits } = await drawAndRead(page, standing, [...slots, [px(0.24) - 7, py(0.5)]], '13');
     assert.deepEqual(hits.map((h) => h.id), ['209', '904н', '910', 'runner']);
     hits.slice(0, 3).forEach((hit, i) => {
-      assert.ok(Math.abs(hit.x - slots[i][0]) < 1e-6 && Math.abs(hit.y - slots[i][1]) < 1e-6, `slot ${i}`);
+      // markers sit on the device-pixel grid: at most half a pixel from the computed slot
+      assert.ok(Math.abs(hit.x - slots[i][0]) <= 0.5 && Math.abs(hit.y - slots[i][1]) <= 0.5, `slot ${i}`);
       assertColor(pixels[i], RGB.grey, `standing ${hit.id}`);
     });
     assertColor(pixels[3], RGB.other, 'a running route-13 tram');

@@ -178,6 +178,14 @@ test('the highlight follows the rules at chosen seconds', async () => {
       modules.highlightTable(document.getElementById('sheet'), state.sheet, 7 * 3600 + 15 * 60);
     });
     assert.deepEqual(await nowKeys(page), ['1-1']);
+    // the same second again after the sheet is rendered anew outlines the new cell
+    await page.evaluate(() => {
+      const { modules, state } = window.sheetView;
+      const root = document.getElementById('sheet');
+      modules.renderTable(root, state.sheet);
+      modules.highlightTable(root, state.sheet, 7 * 3600 + 15 * 60);
+    });
+    assert.deepEqual(await nowKeys(page), ['1-1']);
   } finally {
     await close();
   }

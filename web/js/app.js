@@ -697,7 +697,8 @@ function frame() {
     lastWholeSecond = realSecond;
     everySecond(now);
   }
-  const second = live ? nowSec(now) : Number(el.scrub?.value) || 0;
+  // Whole seconds while live: the picture changes at most once a second, with the clock.
+  const second = live ? Math.floor(nowSec(now)) : Number(el.scrub?.value) || 0;
   if (live && el.scrub) {
     const whole = String(Math.floor(second));
     if (el.scrub.value !== whole) el.scrub.value = whole;

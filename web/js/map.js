@@ -2,7 +2,8 @@
 // Layout, placement and hit testing are pure functions; createMap owns the canvas.
 
 import { stopIndex, chekistovJunction } from './schedule.js';
-import { ROUTE13_TRACKS, ROUTE13_STOPS } from './route13.js';
+import { ROUTE13_TRACKS } from './route13.js';
+import { frameKey, snapToDevice } from './frame-key.js';
 
 const FONT_FAMILY = 'Segoe UI, sans-serif';
 export const font = (size, weight = 400) => `${weight} ${size}px ${FONT_FAMILY}`;
@@ -263,21 +264,39 @@ export function makeGlowSprite(ratio) {
   return sprite;
 }
 
+// Everything a drawn marker shows, at its place on the device-pixel grid.
+function markOf(vehicle, x, y, parked, exitColor, ratio) {
+  const crew = vehicle.crew;
+  const tab = crew && typeof crew.tab === 'string' ? crew.tab : '';
+  return {
+    id: vehicle.id,
+    x: snapToDevice(x, ratio),
+    y: snapToDevice(y, ratio),
+    parked,
+    heading: vehicle.state.heading,
+    color: markerColor(vehicle),
+    selected: Boolean(vehicle.selected),
+    exit: String(vehicle.exit ?? ''),
+    exitColor,
+    tab,
+    plate: tab ? plateName(crew.name) : '',
+  };
+}
+
 // look: { glow, the selection glow sprite; widthOf(text, font), measured text widths }.
-function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor, look) {
-  const mode = vehicle.state.mode;
-  const grey = GREY_MODES.has(mode);
-  if (vehicle.selected && !grey) {
+function drawMarker(ctx, mark, labelsFor, look) {
+  const { x, y, parked } = mark;
+  if (mark.selected && mark.color !== COLORS.grey) {
     ctx.drawImage(look.glow, x - GLOW_HALF, y - GLOW_HALF, 2 * GLOW_HALF, 2 * GLOW_HALF);
   }
-  dot(ctx, x, y, MARKER_RADIUS, markerColor(vehicle));
+  dot(ctx, x, y, MARKER_RADIUS, mark.color);
   ctx.beginPath();
   ctx.arc(x, y, MARKER_RADIUS, 0, Math.PI * 2);
   ctx.lineWidth = 2;
-  ctx.strokeStyle = vehicle.selected ? COLORS.outlineSelected : COLORS.outlineOther;
+  ctx.strokeStyle = mark.selected ? COLORS.outlineSelected : COLORS.outlineOther;
   ctx.stroke();
   if (!parked) {
-    const [tip, left, right] = arrowPoints(x, y, vehicle.state.heading);
+    const [tip, left, right] = arrowPoints(x, y, mark.heading);
     ctx.beginPath();
     ctx.moveTo(tip.x, tip.y);
     ctx.lineTo(left.x, left.y);
@@ -286,15 +305,12 @@ function drawMarker(ctx, vehicle, x, y, parked, labelsFor, exitColor, look) {
     ctx.fillStyle = COLORS.arrow;
     ctx.fill();
   }
-  const exit = String(vehicle.exit ?? '');
-  const exitWidth = look.widthOf(exit, font(13, 700));
-  const places = labelsFor(parked ? 'parked' : vehicle.state.heading, x, y, exitWidth);
-  text(ctx, exit, places.exit, font(13, 700), exitColor);
-  const crew = vehicle.crew;
-  if (crew && typeof crew.tab === 'string' && crew.tab) {
-    text(ctx, crew.tab, places.tab, font(12, 600), COLORS.tab);
-    const name = plateName(crew.name);
-    if (name) drawPlate(ctx, name, places.plate, look.widthOf);
+  const exitWidth = look.widthOf(mark.exit, font(13, 700));
+  const places = labelsFor(parked ? 'parked' : mark.heading, x, y, exitWidth);
+  text(ctx, mark.exit, places.exit, font(13, 700), mark.exitColor);
+  if (mark.tab) {
+    text(ctx, mark.tab, places.tab, font(12, 600), COLORS.tab);
+    if (mark.plate) drawPlate(ctx, mark.plate, places.plate, look.widthOf);
   }
 }
 
@@ -340,10 +356,24 @@ function drawLineScenery(ctx, layout, stops) {
   }
 }
 
-function drawLineTrams(ctx, layout, vehicles, hits, look) {
+const lineExitColor = (vehicle) => (vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit);
+
+// The markers of a line-diagram frame in drawing order: the lunch bay's, then those on the line.
+function lineMarks(layout, vehicles, ratio) {
   const atLunch = vehicles.filter((v) => isShown(v) && v.state.mode === 'lunch');
+  const marks = baySlots(atLunch.length).map((slot, i) => markOf(atLunch[i], slot.x, slot.y, true, lineExitColor(atLunch[i]), ratio));
+  for (const vehicle of vehicles) {
+    if (!isShown(vehicle) || vehicle.state.mode === 'lunch') continue;
+    const point = linePosition(layout, vehicle.state);
+    if (!finitePoint(point)) continue;
+    marks.push(markOf(vehicle, point.x, point.y, false, lineExitColor(vehicle), ratio));
+  }
+  return { bay: atLunch.length, marks };
+}
+
+function drawLineTrams(ctx, layout, frame, look) {
   const bayY = lineY(0) - LINE.spacing;
-  const width = bayWidth(atLunch.length);
+  const width = bayWidth(frame.bay);
   roundRect(ctx, LINE.x - width / 2, bayY - LINE.bayHeight / 2, width, LINE.bayHeight, LINE.bayRadius);
   ctx.fillStyle = COLORS.bayFill;
   ctx.fill();
@@ -353,18 +383,7 @@ function drawLineTrams(ctx, layout, vehicles, hits, look) {
   text(ctx, 'Обед', at(layout.nameX, bayY, 'left', 'middle'), font(11), COLORS.bayLabel);
 
   const labels = (kind, X, Y, W) => lineLabels(kind, X, Y, W);
-  baySlots(atLunch.length).forEach((slot, i) => {
-    const vehicle = atLunch[i];
-    drawMarker(ctx, vehicle, slot.x, slot.y, true, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, look);
-    hits.push({ id: vehicle.id, x: slot.x, y: slot.y });
-  });
-  for (const vehicle of vehicles) {
-    if (!isShown(vehicle) || vehicle.state.mode === 'lunch') continue;
-    const point = linePosition(layout, vehicle.state);
-    if (!finitePoint(point)) continue;
-    drawMarker(ctx, vehicle, point.x, point.y, false, labels, vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit, look);
-    hits.push({ id: vehicle.id, x: point.x, y: point.y });
-  }
+  for (const mark of frame.marks) drawMarker(ctx, mark, labels, look);
 }
 
 const LABEL_ALIGN = { start: 'left', end: 'right' };
@@ -408,20 +427,22 @@ function drawRoute13Scenery(ctx, layout) {
   }
 }
 
-function drawRoute13Trams(ctx, layout, vehicles, hits, look) {
-  const labels = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
+// The markers of a route-13 frame in drawing order: the depot bay's, then those on the track.
+function route13Marks(layout, vehicles, ratio) {
   const standing = sortByExit(vehicles.filter((v) => isShown(v) && PARKED_R13_MODES.has(v.state.mode)));
-  route13BaySlots(layout, standing.length).forEach((slot, i) => {
-    drawMarker(ctx, standing[i], slot.x, slot.y, true, labels, COLORS.exit, look);
-    hits.push({ id: standing[i].id, x: slot.x, y: slot.y });
-  });
+  const marks = route13BaySlots(layout, standing.length).map((slot, i) => markOf(standing[i], slot.x, slot.y, true, COLORS.exit, ratio));
   for (const vehicle of vehicles) {
     if (!isShown(vehicle) || PARKED_R13_MODES.has(vehicle.state.mode) || vehicle.state.mode === 'off') continue;
     const point = route13Point(layout, vehicle.state.x, vehicle.state.y);
     if (!finitePoint(point)) continue;
-    drawMarker(ctx, vehicle, point.x, point.y, false, labels, COLORS.exit, look);
-    hits.push({ id: vehicle.id, x: point.x, y: point.y });
+    marks.push(markOf(vehicle, point.x, point.y, false, COLORS.exit, ratio));
   }
+  return { bay: standing.length, marks };
+}
+
+function drawRoute13Trams(ctx, frame, look) {
+  const labels = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
+  for (const mark of frame.marks) drawMarker(ctx, mark, labels, look);
 }
 
 function elementHeight(element, skipHidden) {
@@ -441,6 +462,9 @@ export function createMap(canvas, stops, hooks = {}) {
   let layout = null;
   let lastVehicles = null;
   let look = null;
+  let ratio = 1;
+  // The key of the picture on the canvas; null whenever the canvas may hold anything else.
+  let paintedKey = null;
 
   const measure = (value, fontText) => {
     ctx.font = fontText;
@@ -465,7 +489,8 @@ export function createMap(canvas, stops, hooks = {}) {
   }
 
   function sizeCanvas() {
-    const ratio = window.devicePixelRatio || 1;
+    ratio = window.devicePixelRatio || 1;
+    paintedKey = null;
     canvas.style.width = `${layout.width}px`;
     canvas.style.height = `${layout.height}px`;
     canvas.width = Math.round(layout.width * ratio);
@@ -498,17 +523,23 @@ export function createMap(canvas, stops, hooks = {}) {
     sizeCanvas();
   }
 
+  // Paints only when the picture changes. The key holds every marker's id and place, so the hit
+  // points of a skipped frame are those of the painted one.
   function draw(vehicles) {
     lastVehicles = vehicles;
-    hits = [];
     const list = Array.isArray(vehicles) ? vehicles.filter(Boolean) : [];
+    const frame = mode === '13' ? route13Marks(layout, list, ratio) : lineMarks(layout, list, ratio);
+    const key = frameKey({ mode, width: canvas.width, height: canvas.height, ratio, bay: frame.bay }, frame.marks);
+    if (key === paintedKey) return;
+    paintedKey = key;
+    hits = frame.marks.map(({ id, x, y }) => ({ id, x, y }));
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.drawImage(scenery, 0, 0);
     ctx.restore();
-    if (mode === '13') drawRoute13Trams(ctx, layout, list, hits, look);
-    else drawLineTrams(ctx, layout, list, hits, look);
+    if (mode === '13') drawRoute13Trams(ctx, frame, look);
+    else drawLineTrams(ctx, layout, frame, look);
   }
 
   function hitAt(event) {
@@ -523,6 +554,8 @@ export function createMap(canvas, stops, hooks = {}) {
     if (!interactive) return;
     hooks?.onTram?.(hitAt(event));
   });
+  // A canvas whose backing store was dropped comes back blank: paint it all again.
+  canvas.addEventListener('contextrestored', () => relayout());
   // Resizing the canvas wipes it; repaint at once rather than wait for the next frame.
   window.addEventListener('resize', () => {
     relayout();

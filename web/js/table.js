@@ -242,6 +242,14 @@ function timelineBounds(events) {
   return Number.isFinite(start) && Number.isFinite(end) ? { start, end } : null;
 }
 
+// Asked every frame: a loaded sheet's rows are never changed in place, so their cells are read once.
+const cellsByRows = new WeakMap();
+
+function timedCellsOnce(rows) {
+  if (!cellsByRows.has(rows)) cellsByRows.set(rows, timedCells(rows));
+  return cellsByRows.get(rows);
+}
+
 // The key of the cell to outline at second sec, or null for none.
 export function highlightKey(rawSchedule, sec) {
   const schedule = asObject(rawSchedule);
@@ -250,7 +258,7 @@ export function highlightKey(rawSchedule, sec) {
   if (!rows.length) return null;
   const bounds = timelineBounds(schedule.events);
   const at = bounds ? continuePastMidnight(sec, bounds.start, bounds.end) : sec;
-  const cells = timedCells(rows);
+  const cells = timedCellsOnce(rows);
   let index = -1;
   while (index + 1 < cells.length && cells[index + 1].start <= at) index += 1;
   if (index < 0) return null;
@@ -278,11 +286,18 @@ export function renderTable(root, schedule) {
   root.innerHTML = sheetMarkup(schedule);
 }
 
+// The cell each sheet outlines; a new rendering of the sheet disconnects it.
+const outlined = new WeakMap();
+
 export function highlightTable(root, schedule, sec) {
   const sheet = asObject(schedule);
   if (sheet.note === true || !asList(asObject(sheet.table).rows).length) return;
   const key = highlightKey(sheet, sec);
+  const last = outlined.get(root);
+  if (last && last.key === key && key !== null && last.cell.isConnected && last.cell.classList.contains('now')) return;
   const target = key === null ? null : root.querySelector(`[data-cell="${key}"]`);
+  if (target) outlined.set(root, { key, cell: target });
+  else outlined.delete(root);
   for (const cell of root.querySelectorAll('.now')) {
     if (cell !== target) cell.classList.remove('now');
   }
