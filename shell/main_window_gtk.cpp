@@ -11,6 +11,11 @@ constexpr int kDefaultHeight = 860;
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 600;
 
+// X11 drops a window icon list of more than 262144 values from _NET_WM_ICON,
+// and 512 x 512 plus its header is two too many: the taskbar gets the sizes
+// the program file carries instead.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
 // The decoded icon with an alpha channel, or nullptr: a window without an
 // icon is fine.
 GdkPixbuf* decode_icon(std::string_view png) {
@@ -31,6 +36,17 @@ GdkPixbuf* decode_icon(std::string_view png) {
   return icon;
 }
 
+void set_window_icon(GtkWindow* window, GdkPixbuf* icon) {
+  GList* sizes = nullptr;
+  for (int size : kIconSizes) {
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER)) {
+      sizes = g_list_append(sizes, scaled);
+    }
+  }
+  gtk_window_set_icon_list(window, sizes);
+  g_list_free_full(sizes, g_object_unref);
+}
+
 }  // namespace
 
 GtkWidget* create_main_window(std::string_view icon_png) {
@@ -42,7 +58,7 @@ GtkWidget* create_main_window(std::string_view icon_png) {
   minimum.min_height = kMinimumHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   if (GdkPixbuf* icon = decode_icon(icon_png)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    set_window_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
   return window;

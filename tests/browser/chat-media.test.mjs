@@ -102,8 +102,6 @@ async function pick(page, file, input = 'input[data-chat-gallery-input]') {
   await page.setInputFiles(input, file);
 }
 
-const draftShown = (page) => page.waitForSelector('[data-chat-preview]:not([hidden])', { timeout: 20000 });
-
 test('a 4000 × 3000 photo goes up as WebP of at most 1600 px and about 500 KiB, and opens full-screen', async () => {
   const { page, context, uploads, errors } = await mediaPage();
   try {
@@ -465,6 +463,43 @@ test('a video whose first frame never arrives is revealed after 8 s on its black
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+test('a video the host cannot play and a PDF it cannot show are said in words, not a black box or a blank frame', async () => {
+  const broken = { body: Buffer.from('not a video'.repeat(100)), contentType: 'video/mp4' };
+  const files = { i1: { body: media.smallPhoto.buffer, contentType: 'image/png' }, v1: broken };
+  const video = await mediaPage({ files, messages: [videoMessage(1)] });
+  try {
+    await video.page.click('.chat-msg[data-id="1"] [data-chat-video]');
+    const note = video.page.locator('.chat-photo-view [data-media-note]');
+    await note.waitFor({ state: 'visible' });
+    assert.equal(await note.textContent(), 'Не удалось воспроизвести видео');
+    assert.equal(await video.page.locator('.chat-photo-view video').isHidden(), true);
+    await video.page.keyboard.press('Escape');
+    assert.equal(await video.page.locator('.chat-photo-view').isHidden(), true);
+    assert.deepEqual(video.errors, []);
+  } finally {
+    await video.context.close();
+  }
+
+  const noPdfViewer = `${NO_PICKER_NO_SHARE}
+    Object.defineProperty(Navigator.prototype, 'pdfViewerEnabled', { get: () => false, configurable: true });`;
+  const pdf = await mediaPage({
+    userAgent: USER_AGENTS.app, initScript: noPdfViewer,
+    files: { f1: { body: Buffer.from('%PDF-1.4\n%%EOF\n'), contentType: 'application/pdf' } }, messages: [fileMessage(1, 'смена.pdf')],
+  });
+  try {
+    await pdf.page.click('.chat-msg[data-id="1"] [data-chat-file]');
+    await pdf.page.waitForSelector('.chat-file-view:not([hidden])');
+    const sheet = await pdf.page.evaluate(() => {
+      const part = (name) => document.querySelector(`.chat-file-view [data-file-${name}]`);
+      return { note: part('note').hidden ? '' : part('note').textContent, frame: !part('frame').hidden || part('frame').hasAttribute('src'), save: !part('save').hidden };
+    });
+    assert.deepEqual(sheet, { note: 'PDF здесь не открывается — сохраните файл', frame: false, save: true });
+    assert.deepEqual(pdf.errors, []);
+  } finally {
+    await pdf.context.close();
   }
 });
 

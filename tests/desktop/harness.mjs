@@ -128,6 +128,29 @@ export function colorShare(file, color) {
   return Number(out.trim());
 }
 
+const PUBLISHED_TYPES = { '.mp4': 'video/mp4', '.pdf': 'application/pdf' };
+
+// Media players ask for byte ranges, as the real service answers them.
+function sendPublished(req, res, file) {
+  const type = PUBLISHED_TYPES[path.extname(req.url)];
+  if (type) res.setHeader('content-type', type);
+  res.setHeader('accept-ranges', 'bytes');
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+  const bytes = Buffer.from(file);
+  if (!range || (!range[1] && !range[2])) {
+    res.end(bytes);
+    return;
+  }
+  const first = range[1] ? Number(range[1]) : Math.max(0, bytes.length - Number(range[2]));
+  const last = range[1] && range[2] ? Math.min(Number(range[2]), bytes.length - 1) : bytes.length - 1;
+  if (first > last) {
+    res.writeHead(416, { 'content-range': `bytes */${bytes.length}` }).end();
+    return;
+  }
+  res.writeHead(206, { 'content-range': `bytes ${first}-${last}/${bytes.length}` });
+  res.end(bytes.subarray(first, last + 1));
+}
+
 // The fake remote service: records every API call, serves a page manifest
 // and page files the test publishes.
 export async function startFakeRemote() {
@@ -160,7 +183,7 @@ export async function startFakeRemote() {
       const file = published.files.get(req.url.slice(1));
       if (file !== undefined) {
         if (published.delayMs) await sleep(published.delayMs);
-        res.end(file);
+        sendPublished(req, res, file);
         return;
       }
       res.statusCode = 404;

@@ -12,6 +12,8 @@ const IGNORE_CLICKS_MS = 400;
 const PICKER_FAILED_MS = 500;
 const LINK_REVOKE_MS = 4000;
 const DOWNLOAD_FAILED = 'Не удалось скачать файл';
+const VIDEO_FAILED = 'Не удалось воспроизвести видео';
+const PDF_NOT_SHOWN = 'PDF здесь не открывается — сохраните файл';
 const OCTET = 'application/octet-stream';
 
 const isAppShell = () => document.documentElement.classList.contains('app-shell');
@@ -81,6 +83,7 @@ export function initViewer(chat) {
   let viewer = null;
   let photo = null;
   let video = null;
+  let videoNote = null;
   let closeBtn = null;
   let mediaToken = 0;
   let photoScale = 1;
@@ -129,7 +132,13 @@ export function initViewer(chat) {
     video.playsInline = true;
     video.preload = 'auto';
     video.hidden = true;
-    viewer.append(photo, video, closeBtn);
+    video.addEventListener('error', onVideoError);
+    videoNote = document.createElement('p');
+    videoNote.className = 'chat-photo-view-note';
+    videoNote.dataset.mediaNote = '';
+    videoNote.setAttribute('role', 'alert');
+    videoNote.hidden = true;
+    viewer.append(photo, video, videoNote, closeBtn);
     document.body.append(viewer);
     viewer.addEventListener('click', onViewerClick);
     viewer.addEventListener('touchstart', onTouchStart, { passive: false });
@@ -152,6 +161,7 @@ export function initViewer(chat) {
     resetZoom();
     viewer.classList.toggle('chat-photo-view-video', kind === 'video');
     viewer.classList.toggle('chat-photo-view-zoom', kind !== 'video' && isAppShell());
+    videoNote.hidden = true;
     if (kind === 'video') {
       photo.hidden = true;
       photo.removeAttribute('src');
@@ -214,6 +224,16 @@ export function initViewer(chat) {
     video.classList.add('is-ready');
   }
 
+  // A host without a decoder for the file (or a broken file) would leave a black box; say so instead.
+  function onVideoError() {
+    if (!viewerShown() || !showsVideo() || !video.getAttribute('src')) return;
+    mediaToken++;
+    clearTimeout(revealTimer);
+    video.hidden = true;
+    videoNote.textContent = VIDEO_FAILED;
+    videoNote.hidden = false;
+  }
+
   function unloadVideo() {
     video.pause();
     video.classList.remove('is-ready');
@@ -234,6 +254,7 @@ export function initViewer(chat) {
     viewer.classList.remove('chat-photo-view-video', 'chat-photo-view-zoom');
     photo.removeAttribute('src');
     photo.hidden = true;
+    videoNote.hidden = true;
     unloadVideo();
     returnFocus(viewerOpener);
     viewerOpener = null;
@@ -456,6 +477,10 @@ export function initViewer(chat) {
       if (token !== sheetToken) return;
       sheetParts.text.textContent = text;
       sheetParts.text.hidden = false;
+    } else if (isPdf(file.name, file.type) && navigator.pdfViewerEnabled === false) {
+      // The frame would only start a download: offer the save button with a word why.
+      setNote(PDF_NOT_SHOWN);
+      sheetParts.save.hidden = false;
     } else if (isPdf(file.name, file.type)) {
       pdfUrl = URL.createObjectURL(file.type === 'application/pdf' ? file : new File([file], file.name, { type: 'application/pdf' }));
       sheetParts.frame.src = pdfUrl;
