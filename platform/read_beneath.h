@@ -10,12 +10,25 @@
 
 namespace nivo {
 
+// What tells one version of a file from another without reading it: any
+// write or replacement changes the identity, size or one of the times.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // The regular file at `relative` below `root`, opened for reading, with its
 // size; an invalid descriptor when it is missing, not a regular file, or
 // reached through a link that leads out of `root`.
 struct OpenedFile {
   FileDescriptor descriptor;
   std::uint64_t size = 0;
+  FileStamp stamp;
 };
 OpenedFile open_file_beneath(const std::filesystem::path& root, std::string_view relative);
 

@@ -18,10 +18,16 @@ namespace {
 
 // Only regular files: a FIFO or device placed in the tree would block or never end.
 OpenedFile regular_file(int fd) {
-  OpenedFile file{FileDescriptor(fd)};
+  OpenedFile file{FileDescriptor(fd), 0, {}};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
   file.size = static_cast<std::uint64_t>(info.st_size);
+  auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  file.stamp =
+      FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                file.size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
   return file;
 }
 

@@ -1,11 +1,13 @@
 #include "shell/startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "common/diagnostics.h"
 #include "platform/descriptor_limit.h"
+#include "platform/instance_channel.h"
 #include "platform/instance_lock.h"
 #include "platform/os_error.h"
 #include "platform/process_paths.h"
@@ -30,6 +32,32 @@ bool headless_requested(const EnvironmentLookup& env) {
   wait_until_stopped();
 }
 
+// The desktop's token for focusing the window this start was launched for:
+// Wayland's activation token, else X11's startup notification.
+std::string activation_token(const EnvironmentLookup& env) {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (auto token = env(name); token && !token->empty()) return *token;
+  }
+  return {};
+}
+
+void ask_owner_for_its_window(const AppConfig& config, const EnvironmentLookup& env) {
+  auto asked = ask_owner_to_present(config.data_dir, PresentRequest{activation_token(env)},
+                                    std::chrono::seconds(3));
+  if (!asked) log_failure("second start", asked.error());
+}
+
+// Opened right after the lock, so that a second start during start-up waits
+// in the queue until the window can answer it.
+FileDescriptor listen_or_log(const AppConfig& config) {
+  auto listener = listen_for_second_starts(config.data_dir);
+  if (!listener) {
+    log_failure("second starts cannot reach this window", listener.error());
+    return {};
+  }
+  return std::move(*listener);
+}
+
 }  // namespace
 
 int run_program() {
@@ -51,9 +79,10 @@ int run_program() {
   auto lock = take_instance_lock(config.data_dir / "instance.lock");
   if (!lock) show_fatal_error(lock.error());
   if (*lock == LockOutcome::HeldElsewhere) {
-    if (!headless) raise_running_instance(config);
+    if (!headless) ask_owner_for_its_window(config, env);
     return 0;
   }
+  FileDescriptor second_starts = headless ? FileDescriptor() : listen_or_log(config);
 
   set_program_identity(kApplicationId);
 
@@ -77,7 +106,8 @@ int run_program() {
     serve_headless(page_origin);
   }
 
-  auto window = run_window_host(WindowStart{page_origin, config, *runtime, updater_client, pages});
+  auto window = run_window_host(
+      WindowStart{page_origin, config, *runtime, updater_client, pages, std::move(second_starts)});
   if (!window) show_fatal_error(window.error());
   std::fflush(stdout);
   std::_Exit(0);

@@ -37,8 +37,11 @@ WebKitWebContext* create_context(const std::filesystem::path& profile_dir) {
   return context;
 }
 
-WebKitSettings* create_settings() {
+WebKitSettings* create_settings(const WebViewSetup& setup) {
   WebKitSettings* settings = webkit_settings_new();
+  // The chat's desk camera; each use is still asked for (PermissionPrompt).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (setup.fake_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_user_agent(settings, kUserAgent);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -88,7 +91,7 @@ Result<std::unique_ptr<WebView>> WebView::create(WebViewSetup setup, ShellEventS
   if (!webkit_user_content_manager_register_script_message_handler(scripts, "ipc")) {
     return fail(web_view_failure_message("the page message channel could not be registered"));
   }
-  WebKitSettings* settings = create_settings();
+  WebKitSettings* settings = create_settings(self->setup_);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
@@ -198,9 +201,9 @@ gboolean WebView::on_decide_destination(WebKitDownload* download, gchar* suggest
 }
 
 gboolean WebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                                        gpointer) {
-  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
-  webkit_permission_request_allow(request);
+                                        gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  self->permissions_.handle(request, webkit_web_view_get_uri(self->view_), self->widget());
   return TRUE;
 }
 

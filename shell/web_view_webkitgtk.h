@@ -12,6 +12,7 @@
 #include "common/shell_event.h"
 #include "shell/command_handler.h"
 #include "shell/navigation_policy.h"
+#include "shell/permission_prompt_gtk.h"
 
 namespace nivo {
 
@@ -25,6 +26,10 @@ struct WebViewSetup {
   // Called when the web process dies before the first page has loaded: the
   // view cannot show anything, so start-up fails with this text.
   std::function<void(const std::string& message)> on_start_failure;
+  // Where the user's camera and microphone answers are kept.
+  std::filesystem::path permission_answers;
+  // Made-up cameras and microphones instead of the machine's, for tests.
+  bool fake_capture_devices = false;
 };
 
 // The message start-up shows when the web view cannot be built.
@@ -48,7 +53,10 @@ class WebView final : public PageView {
   void reload() override;
 
  private:
-  WebView(WebViewSetup setup, ShellEventSink& events) : setup_(std::move(setup)), events_(events) {}
+  WebView(WebViewSetup setup, ShellEventSink& events)
+      : setup_(std::move(setup)),
+        events_(events),
+        permissions_(setup_.links.page_origin, setup_.permission_answers) {}
   void connect_signals(WebKitUserContentManager* scripts, WebKitWebContext* context);
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
@@ -71,6 +79,7 @@ class WebView final : public PageView {
 
   WebViewSetup setup_;
   ShellEventSink& events_;
+  PermissionPrompt permissions_;
   WebKitWebView* view_ = nullptr;
   bool first_load_finished_ = false;
 };

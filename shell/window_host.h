@@ -5,6 +5,7 @@
 
 #include "common/result.h"
 #include "pages/page_store.h"
+#include "platform/file_descriptor.h"
 #include "relay/http_client.h"
 #include "shell/app_config.h"
 #include "shell/runtime.h"
@@ -18,6 +19,8 @@ struct WindowStart {
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<HttpClient> updater_client;
   std::shared_ptr<const PageStore> pages;
+  // Where second starts ask for the window; invalid when it could not open.
+  FileDescriptor second_starts;
 };
 
 // Creates the window and its web view and runs the event loop.  Returns
@@ -28,8 +31,5 @@ Status run_window_host(WindowStart start);
 // Sets the process-wide defaults the window's web engine reads.  Writes the
 // environment, so it runs before any thread starts.
 void prepare_window_environment();
-
-// Brings the window of the instance that owns the data directory forward.
-void raise_running_instance(const AppConfig& config);
 
 }  // namespace nivo

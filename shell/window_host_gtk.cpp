@@ -3,11 +3,11 @@
 #include <gtk/gtk.h>
 
 #include "pages/page_bundle.h"
-#include "platform/raise_window.h"
 #include "shell/command_handler.h"
 #include "shell/event_proxy_gtk.h"
 #include "shell/fatal_error.h"
 #include "shell/main_window_gtk.h"
+#include "shell/present_requests_gtk.h"
 #include "shell/updater_tasks.h"
 #include "shell/web_view_webkitgtk.h"
 
@@ -40,9 +40,11 @@ Status run_window_host(WindowStart start) {
   auto events = std::make_shared<GtkEventProxy>();
   GtkWidget* window = create_main_window(compiled_icon());
 
-  WebViewSetup setup{LinkPolicy{start.page_origin, NIVO_PUBLIC_ORIGIN},
-                     resolve_data_dir(process_environment()) / "webview",
-                     [](const std::string& message) { show_fatal_error(message); }};
+  auto env = process_environment();
+  std::filesystem::path data_dir = resolve_data_dir(env);
+  WebViewSetup setup{LinkPolicy{start.page_origin, NIVO_PUBLIC_ORIGIN}, data_dir / "webview",
+                     [](const std::string& message) { show_fatal_error(message); },
+                     data_dir / "permissions", env("NIVO_FAKE_CAMERA") == "1"};
   auto view = WebView::create(std::move(setup), *events);
   if (!view) return fail(view.error());
   gtk_container_add(GTK_CONTAINER(window), (*view)->widget());
@@ -55,16 +57,15 @@ Status run_window_host(WindowStart start) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_close_requested), nullptr);
   (*view)->load(start.page_origin + "/");
   gtk_widget_show_all(window);
+  if (start.second_starts.valid()) {
+    serve_present_requests(std::move(start.second_starts), GTK_WINDOW(window));
+  }
   gtk_main();
   return Done{};
 }
 
 void prepare_window_environment() {
   choose_renderer_defaults();
-}
-
-void raise_running_instance(const AppConfig&) {
-  raise_window_titled(kWindowTitle);
 }
 
 }  // namespace nivo

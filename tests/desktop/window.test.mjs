@@ -12,6 +12,11 @@ const TITLE = 'График ЛМ-2';
 const PAGE_COLOR = '#2a9d8f';
 let display;
 let remote;
+
+// The program's exit, or 'timeout'; the timer does not keep the test running.
+function exitWithin(program, ms) {
+  return Promise.race([program.exited, new Promise((resolve) => setTimeout(resolve, ms, 'timeout').unref())]);
+}
 const artifacts = process.env.NIVO_DESKTOP_ARTIFACTS || tempDir('nivo-desktop-shots-');
 
 before(async () => {
@@ -56,7 +61,7 @@ test('a second start raises the minimised first window and exits 0', async () =>
     await waitFor('the window minimised', () => windowState(display.display, id).hidden);
 
     const second = startProgram({ display: display.display, remote, root });
-    const outcome = await Promise.race([second.exited, sleep(10000).then(() => 'timeout')]);
+    const outcome = await exitWithin(second, 10000);
     assert.deepEqual(outcome, { code: 0, signal: null });
     assert.equal(second.stderr(), '');
 
