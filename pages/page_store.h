@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pages/page_bundle.h"
+#include "pages/page_digest_cache.h"
 #include "platform/read_beneath.h"
 
 namespace nivo {
@@ -38,6 +39,12 @@ class PageStore {
   // The bytes of an allowed page path from the first source that has it.
   std::optional<std::string> read_page(std::string_view text) const;
 
+  // The SHA-256 of a found page's bytes, in hexadecimal; worked out once per
+  // version of the file, not on every request.  Empty when unreadable.
+  std::string digest_of(std::string_view page_path, const PageSource& source) const {
+    return digests_.digest_of(page_path, source);
+  }
+
   // The page paths a manifest covers (unsorted, unfiltered).
   std::vector<std::string> list_page_paths() const;
 
@@ -63,6 +70,7 @@ class PageStore {
   const PageBundle* bundle_;
   mutable std::mutex directories_mutex_;
   mutable std::shared_ptr<const Directories> directories_;
+  PageDigestCache digests_;
 };
 
 }  // namespace nivo

@@ -4,9 +4,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 
 #include "relay/api_forward.h"
 #include "relay/chat_socket.h"
+#include "server/conditional_request.h"
 #include "server/head_deadline.h"
 #include "server/local_host.h"
 #include "server/page_manifest_endpoint.h"
@@ -88,6 +90,17 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse respo
   co_return !error && keep_alive;
 }
 
+// Every If-None-Match line of the request as one list.
+std::string if_none_match(const http::request<http::empty_body>& request) {
+  std::string joined;
+  for (const auto& line :
+       boost::make_iterator_range(request.equal_range(http::field::if_none_match))) {
+    if (!joined.empty()) joined += ',';
+    joined += line.value();
+  }
+  return joined;
+}
+
 // A page file, or the refusal of its path or method.
 asio::awaitable<bool> answer_page(beast::tcp_stream& stream, const ServerState& state,
                                   const PageRequestParser& parser, std::string& head) {
@@ -98,7 +111,13 @@ asio::awaitable<bool> answer_page(beast::tcp_stream& stream, const ServerState& 
   }
   PageRequestShape shape{request.version(), parser.keep_alive() && parser.is_done(),
                          request.method() == http::verb::head};
-  co_return co_await write_page(stream.socket(), std::get<FoundPage>(found), shape, head);
+  auto& page = std::get<FoundPage>(found);
+  auto digest = state.pages->digest_of(page.page_path, page.source);
+  if (!digest.empty()) page.etag = entity_tag(digest);
+  if (!page.etag.empty() && none_match_hits(if_none_match(request), page.etag)) {
+    co_return co_await write_not_modified(stream.socket(), page.etag, shape, head);
+  }
+  co_return co_await write_page(stream.socket(), page, shape, head);
 }
 
 }  // namespace

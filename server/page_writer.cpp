@@ -70,28 +70,58 @@ asio::awaitable<bool> send_file(asio::ip::tcp::socket& socket, const OpenedFile&
   co_return true;
 }
 
-}  // namespace
-
-void compose_page_head(std::string& out, std::string_view content_type, std::uint64_t size,
-                       const PageRequestShape& shape) {
-  out.clear();
-  out += shape.version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
-  out += "Content-Type: ";
-  out += content_type;
-  out += "\r\nCache-Control: no-cache\r\nContent-Length: ";
-  std::array<char, 24> digits{};
-  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr;
-  out.append(digits.data(), end);
-  out += "\r\n";
+void append_connection(std::string& out, const PageRequestShape& shape) {
   if (shape.version == 10 && shape.keep_alive) out += "Connection: keep-alive\r\n";
   if (shape.version != 10 && !shape.keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
 }
 
+void append_validators(std::string& out, std::string_view etag) {
+  if (!etag.empty()) {
+    out += "ETag: ";
+    out += etag;
+    out += "\r\n";
+  }
+  out += "Cache-Control: no-cache\r\n";
+}
+
+}  // namespace
+
+void compose_page_head(std::string& out, std::string_view content_type, std::string_view etag,
+                       std::uint64_t size, const PageRequestShape& shape) {
+  out.clear();
+  out += shape.version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+  out += "Content-Type: ";
+  out += content_type;
+  out += "\r\n";
+  append_validators(out, etag);
+  out += "Content-Length: ";
+  std::array<char, 24> digits{};
+  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr;
+  out.append(digits.data(), end);
+  out += "\r\n";
+  append_connection(out, shape);
+}
+
+void compose_not_modified_head(std::string& out, std::string_view etag,
+                               const PageRequestShape& shape) {
+  out.clear();
+  out += shape.version == 10 ? "HTTP/1.0 304 Not Modified\r\n" : "HTTP/1.1 304 Not Modified\r\n";
+  append_validators(out, etag);
+  append_connection(out, shape);
+}
+
+asio::awaitable<bool> write_not_modified(asio::ip::tcp::socket& socket, std::string_view etag,
+                                         const PageRequestShape& shape, std::string& head) {
+  compose_not_modified_head(head, etag, shape);
+  auto [error, sent] = co_await asio::async_write(socket, asio::buffer(head), kNoThrow);
+  co_return !error && shape.keep_alive;
+}
+
 asio::awaitable<bool> write_page(asio::ip::tcp::socket& socket, const FoundPage& page,
                                  const PageRequestShape& shape, std::string& head) {
   const auto& source = page.source;
-  compose_page_head(head, page.content_type, source.size(), shape);
+  compose_page_head(head, page.content_type, page.etag, source.size(), shape);
   if (shape.head_only || !source.file.descriptor.valid()) {
     std::array<asio::const_buffer, 2> pieces = {
         asio::buffer(head),

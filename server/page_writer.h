@@ -17,9 +17,14 @@ struct PageRequestShape {
   bool head_only = false;  // HEAD: the same head, no body
 };
 
-// Writes the head of a 200 answer for a page into `out` (cleared first).
-void compose_page_head(std::string& out, std::string_view content_type, std::uint64_t size,
-                       const PageRequestShape& shape);
+// Writes the head of a 200 answer for a page into `out` (cleared first); an
+// empty `etag` is left out.
+void compose_page_head(std::string& out, std::string_view content_type, std::string_view etag,
+                       std::uint64_t size, const PageRequestShape& shape);
+
+// Writes the head of the 304 that tells a page its copy is still current.
+void compose_not_modified_head(std::string& out, std::string_view etag,
+                               const PageRequestShape& shape);
 
 // Sends a found page: its head, then its bytes straight from the compiled-in
 // bundle or, for a file on disk, by the kernel without a copy through this
@@ -27,5 +32,10 @@ void compose_page_head(std::string& out, std::string_view content_type, std::uin
 // request.  Returns whether the connection stays usable.
 boost::asio::awaitable<bool> write_page(boost::asio::ip::tcp::socket& socket, const FoundPage& page,
                                         const PageRequestShape& shape, std::string& head);
+
+// Sends the 304 for a page whose entity tag the request already holds.
+boost::asio::awaitable<bool> write_not_modified(boost::asio::ip::tcp::socket& socket,
+                                                std::string_view etag,
+                                                const PageRequestShape& shape, std::string& head);
 
 }  // namespace nivo

@@ -23,23 +23,7 @@ std::variant<FoundPage, HttpResponse> find_page(const PageStore& pages, http::ve
   }
   auto source = pages.open_page(page_path);
   if (!source) return empty_response(http::status::not_found);
-  return FoundPage{content_type_for(page_path), std::move(*source)};
-}
-
-HttpResponse serve_page(const PageStore& pages, http::verb method, std::string_view path) {
-  auto found = find_page(pages, method, path);
-  if (auto* refusal = std::get_if<HttpResponse>(&found)) return std::move(*refusal);
-  auto& page = std::get<FoundPage>(found);
-  auto bytes = page.source.file.descriptor.valid() ? read_whole_file(page.source.file.descriptor)
-                                                   : std::string(page.source.bundle_bytes);
-  if (!bytes) return empty_response(http::status::not_found);
-
-  HttpResponse response{http::status::ok, 11};
-  response.set(http::field::content_type, page.content_type);
-  response.set(http::field::cache_control, "no-cache");
-  response.body() = std::move(*bytes);
-  response.prepare_payload();
-  return response;
+  return FoundPage{std::string(page_path), content_type_for(page_path), std::move(*source), {}};
 }
 
 }  // namespace nivo

@@ -3,6 +3,7 @@
 #include <ostream>  // boost/beast/http/verb.hpp needs it first
 
 #include <boost/beast/http/verb.hpp>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -11,10 +12,13 @@
 
 namespace nivo {
 
-// A page found for a request: its type and where its bytes are.
+// A page found for a request: its page path, type, where its bytes are, and
+// its entity tag once the server has worked it out (empty: none).
 struct FoundPage {
+  std::string page_path;
   std::string_view content_type;
   PageSource source;
+  std::string etag;
 };
 
 // Looks up a request that no route claims in the page store: the page, or a
@@ -22,10 +26,5 @@ struct FoundPage {
 std::variant<FoundPage, HttpResponse> find_page(const PageStore& pages,
                                                 boost::beast::http::verb method,
                                                 std::string_view path);
-
-// The same lookup as one answer with the page's bytes in memory, for servers
-// without the page writer.
-HttpResponse serve_page(const PageStore& pages, boost::beast::http::verb method,
-                        std::string_view path);
 
 }  // namespace nivo

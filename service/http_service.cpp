@@ -15,6 +15,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/range/iterator_range.hpp>
 
 #include <chrono>
 #include <limits>
@@ -218,6 +219,25 @@ asio::awaitable<bool> write_site_response(Stream& stream, SiteResponse response,
   text.keep_alive(keep_alive);
   auto [error, size] = co_await http::async_write(stream, text, kNoThrow);
   co_return !error;
+}
+
+template <class Request>
+ClientCopies client_copies(const Request& request) {
+  ClientCopies copies;
+  for (const auto& line :
+       boost::make_iterator_range(request.equal_range(http::field::if_none_match))) {
+    if (!copies.if_none_match.empty()) copies.if_none_match += ',';
+    copies.if_none_match += line.value();
+  }
+  for (const auto& line :
+       boost::make_iterator_range(request.equal_range(http::field::accept_encoding))) {
+    if (copies.accept_encoding)
+      *copies.accept_encoding += ',';
+    else
+      copies.accept_encoding.emplace();
+    *copies.accept_encoding += line.value();
+  }
+  return copies;
 }
 
 // After a refusal the client still sends its body; it is taken in and
@@ -509,8 +529,9 @@ asio::awaitable<void> serve_requests(Stream stream, Shared shared, std::string p
       if (request.method() == http::verb::head) answer.body = json::object();
       written = co_await write_response(stream, json_answer(answer, request.version(), keep_alive));
     } else {
-      written = co_await write_site_response(stream, shared.site.serve(request.method(), path),
-                                             request.method(), request.version(), keep_alive);
+      written = co_await write_site_response(
+          stream, shared.site.serve(request.method(), path, client_copies(request)),
+          request.method(), request.version(), keep_alive);
     }
     if (!written || !keep_alive) break;
   }

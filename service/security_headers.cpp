@@ -167,6 +167,11 @@ void set_page_headers(ResponseHead& head, std::string_view body) {
   head.set("Content-Security-Policy", page_policy(is_page ? body : std::string_view()));
 }
 
+void set_site_file_headers(ResponseHead& head, const std::string& policy) {
+  set_common_headers(head);
+  head.set("Content-Security-Policy", policy);
+}
+
 void set_data_headers(ResponseHead& head) {
   set_common_headers(head);
   if (head.find("Content-Security-Policy") == head.end())

@@ -9,7 +9,9 @@
 #include "pages/page_manifest.h"
 #include "pages/page_path.h"
 #include "pages/sha256.h"
+#include "server/conditional_request.h"
 #include "server/serve_page.h"
+#include "service/download_shelf.h"
 #include "service/security_headers.h"
 
 namespace nivo::service {
@@ -20,17 +22,47 @@ namespace fs = std::filesystem;
 Site::Site(SiteOptions options)
     : options_(std::move(options)), pages_(options_.published_dir, options_.site_dir) {}
 
-SiteResponse Site::serve(http::verb method, std::string_view path) {
-  SiteResponse response = serve_file(method, path);
-  if (auto* text = std::get_if<HttpResponse>(&response))
-    set_page_headers(*text, text->body());
-  else
+SiteResponse Site::serve(http::verb method, std::string_view path, const ClientCopies& copies) {
+  SiteResponse response = serve_file(method, path, copies);
+  if (auto* text = std::get_if<HttpResponse>(&response)) {
+    // Page files bring their policy, worked out once from their plain bytes.
+    if (text->find("Content-Security-Policy") == text->end()) set_page_headers(*text, text->body());
+  } else {
     set_page_headers(std::get<FileResponse>(response), {});
+  }
   return response;
 }
 
-SiteResponse Site::serve_file(http::verb method, std::string_view path) {
-  if (!path.starts_with("/download/")) return serve_page(pages_, method, path);
+HttpResponse Site::serve_page_file(http::verb method, std::string_view path,
+                                   const ClientCopies& copies) {
+  auto found = find_page(pages_, method, path);
+  if (auto* refusal = std::get_if<HttpResponse>(&found)) return std::move(*refusal);
+  const auto& page = std::get<FoundPage>(found);
+  auto file = files_.get(page.page_path, page.source, page.content_type);
+  if (!file) return empty_response(http::status::not_found);
+
+  auto coding = choose_coding(copies.accept_encoding.has_value(),
+                              copies.accept_encoding.value_or(""), file->ready());
+  auto etag = file->etag(coding);
+  bool unchanged = none_match_hits(copies.if_none_match, etag);
+  HttpResponse response{unchanged ? http::status::not_modified : http::status::ok, 11};
+  if (!unchanged) response.set(http::field::content_type, page.content_type);
+  response.set(http::field::etag, etag);
+  response.set(http::field::cache_control, "no-cache");
+  if (file->ready().gzip || file->ready().brotli)
+    response.set(http::field::vary, "Accept-Encoding");
+  set_site_file_headers(response, file->policy);
+  if (unchanged) return response;
+  if (coding != ContentCoding::identity)
+    response.set(http::field::content_encoding, coding_token(coding));
+  response.body() = file->body(coding);
+  response.prepare_payload();
+  return response;
+}
+
+SiteResponse Site::serve_file(http::verb method, std::string_view path,
+                              const ClientCopies& copies) {
+  if (!path.starts_with("/download/")) return serve_page_file(method, path, copies);
   if (method != http::verb::get && method != http::verb::head) {
     auto response = empty_response(http::status::method_not_allowed);
     response.set(http::field::allow, "GET,HEAD");
@@ -42,8 +74,11 @@ SiteResponse Site::serve_file(http::verb method, std::string_view path) {
     response = json_response(manifest_text());
   } else if (name == "version.json" || name == "store.json") {
     response = version_document();
-  } else if (name == "nivo-lm2-windows.zip" || name == "nivo-lm2.apk") {
-    return download_file(method, std::string(name));
+  } else if (name == kDownloadListName) {
+    // Read afresh each time: a deployer adds and removes packages while the service runs.
+    response = json_response(download_list_json(offered_downloads(options_.downloads_dir)));
+  } else if (is_download_name(name)) {
+    return download_file(options_.downloads_dir, method, name);
   } else {
     return empty_response(http::status::not_found);
   }
@@ -59,30 +94,6 @@ HttpResponse Site::version_document() const {
                           {"versionName", options_.version_name},
                           {"names", names}};
   return json_response(document.dump());
-}
-
-SiteResponse Site::download_file(http::verb method, const std::string& name) const {
-  boost::beast::error_code error;
-  http::file_body::value_type file;
-  file.open((options_.downloads_dir / name).c_str(), boost::beast::file_mode::scan, error);
-  if (error) return empty_response(http::status::not_found);
-  FileResponse response{http::status::ok, 11};
-  response.set(http::field::content_type, name.ends_with(".apk")
-                                              ? "application/vnd.android.package-archive"
-                                              : "application/zip");
-  response.set(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
-  response.set(http::field::cache_control, "no-cache");
-  auto size = file.size();
-  if (method == http::verb::head) {
-    HttpResponse head{http::status::ok, 11};
-    for (const auto& field : response)
-      head.set(field.name_string(), field.value());
-    head.content_length(size);
-    return head;
-  }
-  response.body() = std::move(file);
-  response.content_length(size);
-  return response;
 }
 
 std::string Site::site_fingerprint() const {

@@ -14,6 +14,7 @@
 #include "pages/page_manifest.h"
 #include "pages/page_store.h"
 #include "server/responses.h"
+#include "service/site_files.h"
 
 namespace nivo::service {
 
@@ -31,13 +32,20 @@ struct SiteOptions {
   int version_code = 0;
 };
 
+// What a request says about the copies it can take.
+struct ClientCopies {
+  std::optional<std::string> accept_encoding;  // nothing: no such header
+  std::string if_none_match;                   // every line, joined with ","
+};
+
 // The public web site: the page bundle as the desktop program serves it, and
 // the documents of /download/ that the program's updater and the pages read,
 // each with the headers that keep a browser to what the site means.
 class Site {
  public:
   explicit Site(SiteOptions options);
-  SiteResponse serve(boost::beast::http::verb method, std::string_view path);
+  SiteResponse serve(boost::beast::http::verb method, std::string_view path,
+                     const ClientCopies& copies = {});
   const PageStore& pages() const { return pages_; }
 
   // The page manifest of the site's files, recomputed only when a file of the
@@ -47,13 +55,16 @@ class Site {
   std::vector<std::string> page_paths() const;
 
  private:
-  SiteResponse serve_file(boost::beast::http::verb method, std::string_view path);
+  SiteResponse serve_file(boost::beast::http::verb method, std::string_view path,
+                          const ClientCopies& copies);
+  HttpResponse serve_page_file(boost::beast::http::verb method, std::string_view path,
+                               const ClientCopies& copies);
   HttpResponse version_document() const;
-  SiteResponse download_file(boost::beast::http::verb method, const std::string& name) const;
   std::string site_fingerprint() const;
 
   SiteOptions options_;
   PageStore pages_;
+  SiteFileCache files_;
   std::mutex manifest_mutex_;
   std::string manifest_fingerprint_;
   std::string manifest_text_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "local_server.h"
+#include "pages/sha256.h"
 #include "server/page_writer.h"
 #include "support/http_probe.h"
 #include "support/temp_dir.h"
@@ -22,8 +23,8 @@ TEST(PageHead, FollowsTheRequestsVersionAndConnection) {
     std::string expected;
   };
   const std::string fields =
-      "Content-Type: text/css; charset=utf-8\r\nCache-Control: no-cache\r\nContent-Length: "
-      "1234\r\n";
+      "Content-Type: text/css; charset=utf-8\r\nETag: \"e1\"\r\nCache-Control: "
+      "no-cache\r\nContent-Length: 1234\r\n";
   const std::vector<Case> cases = {
       {{11, true, false}, "HTTP/1.1 200 OK\r\n" + fields + "\r\n"},
       {{11, false, false}, "HTTP/1.1 200 OK\r\n" + fields + "Connection: close\r\n\r\n"},
@@ -32,9 +33,13 @@ TEST(PageHead, FollowsTheRequestsVersionAndConnection) {
   };
   std::string head = "left from the last request";
   for (const auto& c : cases) {
-    compose_page_head(head, "text/css; charset=utf-8", 1234, c.shape);
+    compose_page_head(head, "text/css; charset=utf-8", "\"e1\"", 1234, c.shape);
     EXPECT_EQ(head, c.expected);
   }
+  compose_not_modified_head(head, "\"e1\"", {10, true, true});
+  EXPECT_EQ(head,
+            "HTTP/1.0 304 Not Modified\r\nETag: \"e1\"\r\nCache-Control: no-cache\r\n"
+            "Connection: keep-alive\r\n\r\n");
 }
 
 const PageBundle& fixture_bundle() {
@@ -79,13 +84,39 @@ TEST_F(InstalledPagesTest, LargeAndEmptyFilesKeepTheConnection) {
 
   std::string rest = raw.substr(first_body + large.size());
   const std::string empty_answer =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
-      "Cache-Control: no-cache\r\nContent-Length: 0\r\n\r\n";
+      "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\nETag: \"" +
+      sha256_hex("") + "\"\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n";
   const std::string head_answer =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
-      "Cache-Control: no-cache\r\nContent-Length: 5242883\r\n\r\n";
+      "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\nETag: \"" +
+      sha256_hex(large) + "\"\r\nCache-Control: no-cache\r\nContent-Length: 5242883\r\n\r\n";
   ASSERT_TRUE(rest.starts_with(empty_answer + head_answer)) << rest.substr(0, 400);
   EXPECT_TRUE(rest.ends_with("Connection: close\r\n\r\n<p>index</p>")) << rest;
+}
+
+// A page that holds the current copy gets the head alone, for the installed
+// copy and the compiled-in pages alike; a changed file gets its new bytes.
+TEST_F(InstalledPagesTest, ARepeatRequestForTheSameBytesGetsNotModified) {
+  test::write_file(data / "web/js/a.js", "let a = 1;\n");
+  for (const char* target : {"/js/a.js", "/index.html"}) {
+    auto first = test::http_request(server.port(), "GET", target);
+    ASSERT_EQ(first.status, 200) << target;
+    const std::string tag = first.header("etag");
+    EXPECT_EQ(tag, "\"" + sha256_hex(first.body) + "\"") << target;
+    for (const char* method : {"GET", "HEAD"}) {
+      auto again = test::http_request(server.port(), method, target,
+                                      {{"If-None-Match", "\"other\", W/" + tag}});
+      EXPECT_EQ(again.status, 304) << method << " " << target;
+      EXPECT_EQ(again.body, "");
+      EXPECT_EQ(again.header("etag"), tag);
+      EXPECT_EQ(again.header("cache-control"), "no-cache");
+    }
+  }
+  auto old_tag = "\"" + sha256_hex("let a = 1;\n") + "\"";
+  test::write_file(data / "web/js/a.js", "let a = 2;\n");
+  auto changed = test::http_request(server.port(), "GET", "/js/a.js", {{"If-None-Match", old_tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "let a = 2;\n");
+  EXPECT_EQ(changed.header("etag"), "\"" + sha256_hex("let a = 2;\n") + "\"");
 }
 
 TEST_F(InstalledPagesTest, AFileThatShrinksWhileSentEndsTheConnection) {
