@@ -1,4 +1,5 @@
 // me.php, login.php, logout.php, profile.php, search.php
+#include "service/account_names.h"
 #include "service/accounts.h"
 #include "service/clock_text.h"
 #include "service/credentials.h"
@@ -72,15 +73,24 @@ ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& u
     return answer_error(400, "Пароли не совпадают");
   if (!is_current_password(context, user, std::get<std::string>(current)))
     return answer_error(403, "Неверный текущий пароль");
-  std::string trimmed = trim(std::get<std::string>(name));
-  auto hashed = checked_password_hash(trimmed, std::get<std::string>(password));
+  // A name kept as it is stays valid even when it predates the name rule.
+  std::string new_name = trim(std::get<std::string>(name));
+  if (new_name != user.name) {
+    auto checked = account_name(new_name);
+    if (!checked) return answer_error(400, checked.error());
+    new_name = std::move(checked.value());
+  }
+  auto hashed = checked_password_hash(std::get<std::string>(password));
   if (!hashed) return answer_error(400, hashed.error());
   {
     auto guard = context.db.lock();
+    if (new_name != user.name) {
+      if (auto clash = name_clash(context.db, new_name, user.id)) return answer_error(409, *clash);
+    }
     Transaction transaction(context.db);
     Statement update(context.db.handle(),
                      "UPDATE users SET name = ?, password_hash = ? WHERE id = ?");
-    update.bind(1, trimmed).bind(2, hashed.value()).bind(3, user.id).step();
+    update.bind(1, new_name).bind(2, hashed.value()).bind(3, user.id).step();
     if (update.failed()) {
       if (update.error().find("UNIQUE") != std::string::npos)
         return answer_error(409, "Пользователь с таким именем уже есть");
@@ -123,20 +133,24 @@ ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (auto* no = refusal(password)) return *no;
   std::string trimmed = trim(std::get<std::string>(name));
   const std::string& secret = std::get<std::string>(password);
+  // Counted under the stored form, so typing a name another way (full-width
+  // letters, doubled spaces) buys no fresh attempts.
+  std::string stored_form = sign_in_name(trimmed);
 
-  if (auto refused = context.throttle.admit(trimmed, request.peer_address, unix_now()))
+  if (auto refused = context.throttle.admit(stored_form, request.peer_address, unix_now()))
     return answer_error(429, throttle_message(*refused));
   auto stored = find_user_by_name(context.db, trimmed);
+  if (!stored && stored_form != trimmed) stored = find_user_by_name(context.db, stored_form);
   bool good = false;
   if (stored)
     good = verify_password(stored->password_hash, secret);
   else
     spend_verification_time(secret);
   if (!good) {
-    context.throttle.record_failure(trimmed, request.peer_address, unix_now());
+    context.throttle.record_failure(stored_form, request.peer_address, unix_now());
     return answer_error(401, "Неверное имя или пароль");
   }
-  context.throttle.record_success(trimmed, request.peer_address, unix_now());
+  context.throttle.record_success(stored_form, request.peer_address, unix_now());
   auto token = start_session(context.db, stored->user.id);
   if (!token) return answer_error(500, "Не удалось начать сеанс");
   ApiAnswer answer = with_user(stored->user);

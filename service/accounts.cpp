@@ -1,5 +1,6 @@
 #include "service/accounts.h"
 
+#include "service/account_names.h"
 #include "service/clock_text.h"
 #include "service/credentials.h"
 #include "service/json_input.h"
@@ -81,21 +82,36 @@ std::optional<SessionUser> find_user_by_id(Database& db, std::int64_t id) {
   return read_user(query);
 }
 
-std::optional<std::string> name_problem(std::string_view name) {
-  if (name.empty()) return "Укажите имя";
-  if (utf8_length(name) > 64) return "Имя длиннее 64 символов";
-  if (!is_plain_text(name, false)) return "Имя содержит недопустимые символы";
-  return std::nullopt;
+std::optional<std::string> name_clash(Database& db, std::string_view name, std::int64_t except_id) {
+  // Every account's key is worked out afresh: a newer confusables table then
+  // covers old names too, and accounts that clashed before this rule keep
+  // their names and sign-ins.
+  auto keys = name_lookalike_keys(name);
+  Statement query(db.handle(), "SELECT name FROM users WHERE id != ?");
+  query.bind(1, except_id);
+  std::optional<std::string> clash;
+  while (query.step()) {
+    std::string other = query.text(0);
+    if (other == name) return "Пользователь с таким именем уже есть";
+    if (!clash && keys.looks_like(name_lookalike_keys(other)))
+      clash = "Пользователь с похожим именем уже есть";
+  }
+  return clash;
 }
 
-Result<std::string> checked_password_hash(std::string_view name, std::string_view password) {
-  if (auto problem = name_problem(name)) return fail(*problem);
+std::string sign_in_name(std::string_view typed) {
+  auto name = account_name(typed);
+  return name ? name.value() : trim(typed);
+}
+
+Result<std::string> checked_password_hash(std::string_view password) {
   if (auto problem = password_problem(password)) return fail(*problem);
   return hash_password(password);
 }
 
 Result<SessionUser> insert_user(Database& db, const std::string& name,
                                 const std::string& password_hash, bool admin) {
+  if (auto clash = name_clash(db, name, 0)) return fail(*clash);
   std::string created = moscow_minute(unix_now());
   Statement insert(db.handle(),
                    "INSERT INTO users (name, password_hash, role, created_at) VALUES (?, ?, ?, ?)");
@@ -111,11 +127,12 @@ Result<SessionUser> insert_user(Database& db, const std::string& name,
 
 Result<SessionUser> create_user(Database& db, std::string_view raw_name, std::string_view password,
                                 bool admin) {
-  std::string name = trim(raw_name);
-  auto hashed = checked_password_hash(name, password);
+  auto name = account_name(raw_name);
+  if (!name) return fail(name.error());
+  auto hashed = checked_password_hash(password);
   if (!hashed) return fail(hashed.error());
   auto guard = db.lock();
-  return insert_user(db, name, hashed.value(), admin);
+  return insert_user(db, name.value(), hashed.value(), admin);
 }
 
 json user_json(const SessionUser& user) {

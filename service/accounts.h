@@ -37,13 +37,19 @@ Result<SessionUser> create_user(Database& db, std::string_view name, std::string
                                 bool admin);
 // The two halves of create_user, for callers that insert inside their own
 // transaction: the slow checks and hashing first, then the insert with the
-// database lock already held.
-Result<std::string> checked_password_hash(std::string_view trimmed_name, std::string_view password);
-Result<SessionUser> insert_user(Database& db, const std::string& trimmed_name,
+// database lock already held. The name must come from account_name
+// (account_names.h).
+Result<std::string> checked_password_hash(std::string_view password);
+Result<SessionUser> insert_user(Database& db, const std::string& name,
                                 const std::string& password_hash, bool admin);
-// The name rule shared by registration and the profile: trimmed, 1 to 64
-// characters, no control characters. Returns the message when broken.
-std::optional<std::string> name_problem(std::string_view name);
+// Why `name` cannot be taken by the account `except_id` (0 for a new one):
+// another account has it or a name that looks the same. The caller holds
+// the database lock.
+std::optional<std::string> name_clash(Database& db, std::string_view name, std::int64_t except_id);
+// The stored form of a name typed at sign-in, so that a name registered as
+// normalised is found however it was typed; the trimmed text when it breaks
+// the name rule (such accounts may predate it).
+std::string sign_in_name(std::string_view typed);
 
 json user_json(const SessionUser& user);
 

@@ -1,4 +1,5 @@
 // drivers.php, users.php, invites.php, register.php
+#include "service/account_names.h"
 #include "service/accounts.h"
 #include "service/clock_text.h"
 #include "service/credentials.h"
@@ -128,12 +129,13 @@ ApiAnswer register_account(ServiceContext& context, const json& body, bool secur
     return answer_error(410, kBadInvite);
   if (std::get<std::string>(password) != std::get<std::string>(repeat))
     return answer_error(400, "Пароли не совпадают");
-  std::string trimmed = trim(std::get<std::string>(name));
-  auto hashed = checked_password_hash(trimmed, std::get<std::string>(password));
+  auto new_name = account_name(std::get<std::string>(name));
+  if (!new_name) return answer_error(400, new_name.error());
+  auto hashed = checked_password_hash(std::get<std::string>(password));
   if (!hashed) return answer_error(400, hashed.error());
 
-  auto created =
-      create_invited_account(context, std::get<std::string>(token), trimmed, hashed.value());
+  auto created = create_invited_account(context, std::get<std::string>(token), new_name.value(),
+                                        hashed.value());
   if (auto* no = refusal(created)) return *no;
   const SessionUser& user = std::get<SessionUser>(created);
   auto session = start_session(context.db, user.id);

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startViewer } from '../support/browser.mjs';
-import { openViewer, waitForSheet, axeFindings, PUBLIC } from './viewer-fixture15.mjs';
+import { openViewer, axeFindings, PUBLIC } from './viewer-fixture15.mjs';
 
 let viewer;
 before(async () => {
@@ -144,10 +144,16 @@ test('desktop: timetables alone install without the button or a dialog, once, an
 });
 
 test('desktop: download links open the public site; the dialog closes on its backdrop', async () => {
-  const { page, publicRequests, close } = await openViewer(viewer, { host: 'desktop', init: desktopBridge, publicSite: publicVersion });
+  // The public site lists the Windows archive only: the program itself has no packages.
+  const publicSite = (url) => (url.endsWith('/download/files.json')
+    ? json({ files: [{ kind: 'windows', name: 'nivo-lm2-windows.zip', size: 1 }] })
+    : publicVersion(url));
+  const { page, publicRequests, close } = await openViewer(viewer, { host: 'desktop', init: desktopBridge, publicSite });
   try {
     await page.click('#apk-btn');
     assert.equal(await page.isVisible('#apk-modal'), true);
+    await page.waitForSelector('#apk-modal [data-download="windows"]:not([hidden])');
+    assert.equal(await page.isHidden('#apk-modal [data-download="apk"]'), true);
     await page.mouse.click(5, 5);
     assert.equal(await page.isVisible('#apk-modal'), false);
     await page.click('#apk-btn');

@@ -1,6 +1,9 @@
 // The version label, the update button and the download and about dialogs, for all three hosts:
 // the desktop program's bridge, the mobile shell's installer, and a plain browser.
 import { PUBLIC_ORIGIN, STORE_PAGE_URL, ANDROID_DOWNLOAD_URL, CREDITS } from './settings.js';
+import {
+  downloadLinks, downloadListSources, DOWNLOADS_LOADING, DOWNLOADS_NONE, DOWNLOADS_FAILED,
+} from './downloads.js';
 
 export const UPDATE_CHECK_MS = 30000;
 const DESKTOP_DETAIL = 'Можно обновить страницы без полной загрузки программы';
@@ -104,6 +107,8 @@ export function initUpdateControls({ desktop, onDataUpdate } = {}) {
   const nextLabel = $('app-version-next');
   const apkModal = $('apk-modal');
   const apkLink = apkModal?.querySelector('[data-download="apk"]');
+  const windowsLink = apkModal?.querySelector('[data-download="windows"]');
+  const downloadNote = apkModal?.querySelector('[data-download-note]');
   const aboutModal = $('about-modal');
   const aboutVersion = aboutModal?.querySelector('[data-about-version]');
   const credits = aboutModal?.querySelector('.about-credits');
@@ -241,7 +246,9 @@ export function initUpdateControls({ desktop, onDataUpdate } = {}) {
 
   async function checkElsewhere() {
     const store = isStoreBuild();
-    for (const element of [apkLink, urlLine, fallback]) if (element) element.hidden = store;
+    // The Android link shows only when the download list names the package (below).
+    if (store && apkLink) apkLink.hidden = true;
+    for (const element of [urlLine, fallback]) if (element) element.hidden = store;
     let published;
     try {
       published = await readJson(store ? '/download/store.json' : '/download/version.json');
@@ -357,7 +364,66 @@ export function initUpdateControls({ desktop, onDataUpdate } = {}) {
     else if (!callApp('openDownload').ok) location.href = ANDROID_DOWNLOAD_URL;
   });
 
-  $('apk-btn')?.addEventListener('click', () => showModal(apkModal));
+  // Asked afresh each time the dialog opens: a deployer may add or remove packages at any time.
+  let downloadsAsked = 0;
+  async function readDownloadList() {
+    for (const source of downloadListSources(location.origin, PUBLIC_ORIGIN)) {
+      try {
+        return { list: await readJson(source.url), base: source.base };
+      } catch {
+        // The next site may answer.
+      }
+    }
+    return null;
+  }
+
+  function showDownloadNote(text) {
+    if (!downloadNote) return;
+    downloadNote.textContent = text;
+    downloadNote.hidden = !text;
+  }
+
+  function paintDownloads(links) {
+    apkModal.querySelectorAll('a.apk-get[data-download="deb"]').forEach((link) => link.remove());
+    const byKind = (kind) => links.find((link) => link.kind === kind);
+    for (const [element, link] of [[windowsLink, byKind('windows')], [apkLink, byKind('apk')]]) {
+      if (!element) continue;
+      if (link) element.setAttribute('href', link.href);
+      element.hidden = !link || (element === apkLink && isStoreBuild());
+    }
+    let after = windowsLink || apkLink || downloadNote;
+    for (const link of links.filter((entry) => entry.kind === 'deb')) {
+      const anchor = document.createElement('a');
+      anchor.className = 'apk-get';
+      anchor.dataset.download = 'deb';
+      anchor.href = link.href;
+      anchor.textContent = link.text;
+      if (after) after.after(anchor);
+      else apkModal.querySelector('.auth-card')?.append(anchor);
+      after = anchor;
+    }
+    const shown = apkModal.querySelectorAll('a.apk-get:not([hidden])').length;
+    showDownloadNote(shown ? '' : DOWNLOADS_NONE);
+  }
+
+  async function refreshDownloads() {
+    if (!apkModal) return;
+    const asked = ++downloadsAsked;
+    if (!apkModal.querySelector('a.apk-get:not([hidden])')) showDownloadNote(DOWNLOADS_LOADING);
+    const found = await readDownloadList();
+    if (asked !== downloadsAsked || apkModal.hidden) return;
+    if (!found) {
+      paintDownloads([]);
+      showDownloadNote(DOWNLOADS_FAILED);
+      return;
+    }
+    paintDownloads(downloadLinks(found.list, found.base));
+  }
+
+  $('apk-btn')?.addEventListener('click', () => {
+    showModal(apkModal);
+    refreshDownloads();
+  });
   closeOnBackdrop(apkModal);
   apkModal?.addEventListener('click', (event) => {
     const link = event.target.closest('a.apk-get');

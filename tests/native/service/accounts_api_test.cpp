@@ -467,6 +467,83 @@ TEST_F(ServiceTest, InvitationsRegisterOneAccountEach) {
   EXPECT_EQ(users[2]["role"], "user");
 }
 
+// Names that look the same on screen belong to one account: a newcomer
+// cannot pass for the administrator or a colleague.
+TEST_F(ServiceTest, LookAlikeNamesAreRefusedAsTaken) {
+  ServiceClient boss = admin();
+  std::string token = boss.call("POST", "/api/invites.php", "{}").body["token"];
+  auto register_as = [&](const std::string& name) {
+    return client().call("POST", "/api/register.php",
+                         json{{"token", token},
+                              {"name", name},
+                              {"password", "Goodpass1"},
+                              {"password2", "Goodpass1"}});
+  };
+  struct Case {
+    std::string name;
+    int status;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"\u0430dmin", 409, "Пользователь с похожим именем уже есть"},  // Cyrillic а
+      {"ADMIN", 409, "Пользователь с похожим именем уже есть"},
+      {"\uFF41\uFF44\uFF4D\uFF49\uFF4E", 409, "Пользователь с таким именем уже есть"},
+      {"iv\u0430nov", 409, "Пользователь с похожим именем уже есть"},
+      {"adm\u200Bin", 400, "Имя содержит невидимые или управляющие символы"},
+      {"\u202Enimda", 400, "Имя содержит невидимые или управляющие символы"},
+  };
+  for (const auto& c : refused) {
+    auto reply = register_as(c.name);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.raw.body;
+    EXPECT_EQ(reply.body["error"], c.error) << c.name;
+  }
+
+  // The link survives the refusals; the name is stored normalised and found
+  // however its spaces were typed.
+  auto done = register_as("  Петров\u00A0 Пётр ");
+  ASSERT_EQ(done.status, 200) << done.raw.body;
+  EXPECT_EQ(done.body["user"]["name"], "Петров Пётр");
+  EXPECT_EQ(client().login("Петров   Пётр", "Goodpass1").status, 200);
+
+  // A rename keeps to the same rule, but one's own name may change case.
+  ServiceClient petrov = signed_in("Петров Пётр", "Goodpass1");
+  auto rename = [&](const std::string& name) {
+    return petrov.call("PATCH", "/api/profile.php",
+                       json{{"name", name},
+                            {"current_password", "Goodpass1"},
+                            {"password", "Goodpass1"},
+                            {"password2", "Goodpass1"}});
+  };
+  EXPECT_EQ(rename("IVANOV").status, 409);
+  auto recased = rename("ПЕТРОВ Пётр");
+  ASSERT_EQ(recased.status, 200) << recased.raw.body;
+  EXPECT_EQ(recased.body["user"]["name"], "ПЕТРОВ Пётр");
+
+  // Accounts stored before the rule keep their names and sign-ins, even when
+  // they clash with each other.
+  std::string hash = service::hash_password("Goodpass1").value();
+  for (const char* legacy : {"Admin", "Сидо\u200Bров"}) {
+    std::string name = legacy;
+    service::Statement insert(instance_->database().handle(),
+                              "INSERT INTO users (name, password_hash, role, created_at) "
+                              "VALUES (?, ?, 'user', '2026-01-01 00:00')");
+    insert.bind(1, name).bind(2, hash).step();
+    ASSERT_FALSE(insert.failed()) << insert.error();
+    ServiceClient old_account = client();
+    EXPECT_EQ(old_account.login(name, "Goodpass1").status, 200) << legacy;
+    EXPECT_EQ(old_account
+                  .call("PATCH", "/api/profile.php",
+                        json{{"name", name},
+                             {"current_password", "Goodpass1"},
+                             {"password", "Newpass12"},
+                             {"password2", "Newpass12"}})
+                  .status,
+              200)
+        << legacy << ": keeping one's name is no rename";
+  }
+  EXPECT_EQ(client().login("admin", kAdminPassword).status, 200);
+}
+
 TEST_F(ServiceTest, ExpiredInvitationsAreRefused) {
   std::string token = admin().call("POST", "/api/invites.php", "{}").body["token"];
   {
