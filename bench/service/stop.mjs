@@ -3,55 +3,14 @@
 //   node bench/service/stop.mjs            (NIVO_SERVICE_BINARY, default build/nivo-lm2-service)
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { openChatSocket } from '../../tests/support/chat-socket.mjs';
 import { startService } from '../../tests/support/service.mjs';
 
 const SOCKETS = 200;
 const USER = { name: 'anna', password: 'Passw0rd1' };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// A chat socket by hand: the upgrade with the session cookie, then the close code of the first
-// close frame (0 when the connection ends without one), answered as a browser answers it.
-function openChatSocket(port, cookie) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect(port, '127.0.0.1');
-    let received = Buffer.alloc(0);
-    let upgraded = false;
-    let closeCode;
-    const closed = new Promise((done) => {
-      socket.on('close', () => done(closeCode ?? 0));
-    });
-    socket.on('error', () => {});
-    socket.on('connect', () => socket.write([
-      'GET /api/chat.ws HTTP/1.1', 'Host: 127.0.0.1', 'Upgrade: websocket', 'Connection: Upgrade',
-      'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==', 'Sec-WebSocket-Version: 13', `Cookie: ${cookie}`, '', '',
-    ].join('\r\n')));
-    socket.on('data', (chunk) => {
-      received = Buffer.concat([received, chunk]);
-      if (!upgraded) {
-        const end = received.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        if (!received.subarray(0, end).toString().startsWith('HTTP/1.1 101')) return reject(new Error('not upgraded'));
-        upgraded = true;
-        received = received.subarray(end + 4);
-        resolve({ closed });
-      }
-      // Unmasked server frames, short lengths only: typing lists and the close.
-      while (received.length >= 2) {
-        const length = received[1] & 0x7f;
-        if (received.length < 2 + length) return;
-        if ((received[0] & 0x0f) === 0x8 && closeCode === undefined) {
-          closeCode = length >= 2 ? received.readUInt16BE(2) : 1005;
-          // Answered as a browser does: an empty close, masked as a client must.
-          socket.write(Buffer.from([0x88, 0x80, 0, 0, 0, 0]));
-        }
-        received = received.subarray(2 + length);
-      }
-    });
-  });
-}
 
 const childrenOf = async (pid) => {
   const names = [];

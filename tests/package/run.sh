@@ -51,6 +51,7 @@ service_deb="$(echo "$work"/dist/nivo-lm2-service_*.deb)"
 [ -f "$program_deb" ] && [ -f "$service_deb" ] || fail "expected two packages, got: $(ls "$work/dist")"
 version="$(dpkg-deb -f "$service_deb" Version)"
 [ "$(dpkg-deb -f "$program_deb" Version)" = "$version" ] || fail "the two packages carry different versions"
+dpkg-deb -f "$program_deb" Depends | grep -q 'gstreamer1.0-libav' || fail "the program does not depend on the video decoders"
 
 step "lintian, desktop entry, AppStream"
 lintian --fail-on error,warning "$program_deb" "$service_deb" || fail "lintian"
@@ -105,20 +106,10 @@ as_service() { runuser -u "$user" -- "$@"; }
 printf '%s\n' "$password" | as_service nivo-lm2-service add-user --data "$data" --name admin --admin \
   | grep -qx 'added admin (admin)' || fail "first administrator not added"
 
-step "upgrade to $version keeps the database"
-dpkg -i "$program_deb" "$service_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "upgrading"; }
-[ "$(dpkg-query -W -f='${Version}' nivo-lm2-service)" = "$version" ] || fail "not upgraded"
-[ -s "$data/service.db" ] || fail "database gone after the upgrade"
 
-step "a second add-user of the same name is refused"
-if printf 'Other1Passw0rd\n' | as_service nivo-lm2-service add-user --data "$data" --name admin >"$work/again.txt" 2>&1; then
-  fail "second admin accepted"
-fi
-grep -q 'Пользователь с таким именем уже есть' "$work/again.txt" || fail "unclear refusal: $(cat "$work/again.txt")"
-
-# The unit's ExecStart with its Environment= defaults and the settings file
+# The unit's ExecStart (on port $1, default 0) with its Environment= defaults and the settings file
 # expanded as systemd does (${X} one word, $X split at spaces).  Only the port
-# becomes 0: a real service may hold the configured one on this machine.
+# changes: a real service may hold the configured one on this machine.
 unit_command() {
   local -A vars=()
   local line word name
@@ -128,7 +119,7 @@ unit_command() {
     line="${line//\"/}"
     vars["${line%%=*}"]="${line#*=}"
   done <"$settings"
-  vars[NIVO_LISTEN]="${vars[NIVO_LISTEN]%:*}:0"
+  vars[NIVO_LISTEN]="${vars[NIVO_LISTEN]%:*}:${1:-0}"
   command=()
   set -f
   for word in $(sed -n 's/^ExecStart=//p' "$unit"); do
@@ -160,14 +151,56 @@ start_server() {
   return 1
 }
 
-step "service by the unit's command line"
+step "service 0.0.1 by the unit's command line"
 unit_command
 echo "${command[*]}"
-start_server "$work/service.out" "$(sed -n 's/^UMask=//p' "$unit")" runuser -u "$user" -- "${command[@]}" ||
+umask_setting="$(sed -n 's/^UMask=//p' "$unit")"
+start_server "$work/service.out" "$umask_setting" runuser -u "$user" -- "${command[@]}" ||
   fail "the service did not start"
 service_pid="${pids[-1]}"
 service_origin="$origin"
 [[ "$service_origin" == http://127.0.0.1:*/ ]] || fail "service origin $service_origin"
+port="${service_origin%/}"
+port="${port##*:}"
+
+# A driver's page holds the chat socket, polls and posts through the upgrade.
+node "$root/tests/package/upgrade-client.mjs" "${service_origin%/}" admin "$password" "$work/client-stop" \
+  >"$work/client.out" 2>&1 &
+client_pid=$!
+pids+=("$client_pid")
+for _ in $(seq 1 100); do grep -qx ready "$work/client.out" && break; sleep 0.1; done
+grep -qx ready "$work/client.out" || fail "upgrade client: $(cat "$work/client.out")"
+sleep 2
+
+step "upgrade to $version keeps the database"
+dpkg -i "$program_deb" "$service_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "upgrading"; }
+[ "$(dpkg-query -W -f='${Version}' nivo-lm2-service)" = "$version" ] || fail "not upgraded"
+[ -s "$data/service.db" ] || fail "database gone after the upgrade"
+
+step "a second add-user of the same name is refused"
+if printf 'Other1Passw0rd\n' | as_service nivo-lm2-service add-user --data "$data" --name admin >"$work/again.txt" 2>&1; then
+  fail "second admin accepted"
+fi
+grep -q 'Пользователь с таким именем уже есть' "$work/again.txt" || fail "unclear refusal: $(cat "$work/again.txt")"
+
+# Without systemd here, the test restarts the service as systemd does after an upgrade.
+step "restart on port $port while the client goes on"
+kill "$(pgrep -P "$service_pid")"
+wait "$service_pid" || fail "the old service did not stop cleanly on SIGTERM"
+unit_command "$port"
+start_server "$work/service.out" "$umask_setting" runuser -u "$user" -- "${command[@]}" ||
+  fail "the upgraded service did not start on port $port"
+service_pid="${pids[-1]}"
+[ "$origin" = "$service_origin" ] || fail "the upgraded service listens at $origin"
+sleep 4
+touch "$work/client-stop"
+wait "$client_pid" || fail "upgrade client: $(cat "$work/client.out")"
+summary="$(tail -n 1 "$work/client.out")"
+echo "client through the upgrade: $summary"
+[[ "$summary" == *'"closeCode":1001'* ]] || fail "the chat socket did not close with 1001"
+[[ "$summary" =~ \"longestFailedRun\":[01], ]] || fail "the poll failed more than once in a row"
+[[ "$summary" == *'"missing":[]'* ]] || fail "acknowledged posts were lost"
+[[ ! "$summary" =~ \"acknowledged\":[0-9], ]] || fail "too few posts were acknowledged"
 
 step "installed program headless against $service_origin"
 mkdir -p "$work/program-data"
