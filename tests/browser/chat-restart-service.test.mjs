@@ -51,9 +51,20 @@ test('a restart closes the socket at once; a text typed meanwhile waits in the o
   const anna = await openChatPage(browser, program.origin, { userAgent: USER_AGENTS.desktop });
   const sockets = [];
   const closes = [];
+  // What the page's sockets did, for the message of a failure.
+  const begun = Date.now();
+  const socketEvents = [];
+  const mark = (text) => socketEvents.push(`${((Date.now() - begun) / 1000).toFixed(1)} s ${text}`);
   anna.page.on('websocket', (ws) => {
     sockets.push(ws);
-    ws.on('close', () => closes.push(Date.now()));
+    const name = `socket ${sockets.length}`;
+    mark(`${name} created`);
+    ws.on('framereceived', (frame) => mark(`${name} got ${String(frame.payload).slice(0, 60)}`));
+    ws.on('socketerror', (error) => mark(`${name} error ${error}`));
+    ws.on('close', () => {
+      closes.push(Date.now());
+      mark(`${name} closed`);
+    });
   });
   try {
     await gotoChat(anna.page, program.origin);
@@ -78,16 +89,18 @@ test('a restart closes the socket at once; a text typed meanwhile waits in the o
     assert.equal(await pending.locator('.chat-msg-body').textContent(), 'в перерыве');
 
     // What the page heard from the relay after the restart, should the chat not go on.
-    const heard = [];
     anna.page.on('response', (response) => {
-      if (response.url().includes('/api/chat')) heard.push(`${response.status()} ${new URL(response.url()).pathname}`);
+      if (response.url().includes('/api/chat')) mark(`${response.status()} ${new URL(response.url()).pathname}`);
     });
+    mark('service starting again');
     service = await startService({ dataDir: service.dataDir, listen: `127.0.0.1:${port}` });
+    mark('service started');
     await postAsBoris(service.origin, 'после перезапуска');
+    mark('Boris posted');
     // The reconnect delays are 1, 2, 4, 8 and 15 s and the open poll runs every 2 s; a slow
     // restart on a loaded machine may fall between them.
     await waitUntil(() => shown(anna.page, 'после перезапуска'), 'a message after the restart, without a reload', 40000)
-      .catch((error) => assert.fail(`${error.message}; the page heard: ${heard.slice(-12).join(', ') || 'nothing'}`));
+      .catch((error) => assert.fail(`${error.message}; the page heard: ${socketEvents.slice(-16).join('; ')}; page errors: ${anna.errors.join('; ') || 'none'}`));
     await waitUntil(() => shown(anna.page, 'в перерыве'), 'the queued text sent', 20000);
     assert.equal(await pending.count(), 0);
     await waitUntil(() => sockets.at(-1) && !sockets.at(-1).isClosed(), 'a new socket', 20000);
