@@ -99,6 +99,39 @@ test('frames that are not JSON, of another type or malformed are ignored; texts 
 
 const feedIds = (page) => page.evaluate(() => [...document.querySelectorAll('.chat-msg[data-id]')].map((el) => Number(el.dataset.id)));
 
+test('a message answered after a newer one is still shown, in its place', async () => {
+  const { page, context, state, errors } = await signedInPage({ service: { messages: [message(1)] } });
+  try {
+    await page.click('#chat-btn');
+    await page.waitForSelector('.chat-msg[data-id="1"]');
+    await waitUntil(() => state.sockets.length === 1, 'the socket');
+    // Polls wait until the page's own text (id 3) is in; the service meanwhile holds 2 and 3.
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    const own = { ...message(3), user_id: 7, name: 'Аня', body: 'моё' };
+    state.answer = async (name, request) => {
+      if (name !== 'chat.php') return undefined;
+      const json = (body) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+      if (request.method() === 'POST') return json({ message: own });
+      const after = Number(new URL(request.url()).searchParams.get('after')) || 0;
+      await released;
+      const held = [message(1), message(2), own];
+      return json({ messages: held.filter((m) => m.id > after), total: 3, present: [1, 2, 3], floor: 0 });
+    };
+    state.sockets[0].close();
+    await waitUntil(() => state.calls.some((call) => call.name === 'chat.php' && call.method === 'GET' && call.url.includes('after=1')), 'a poll from id 1');
+    await page.fill('[name="body"]', 'моё');
+    await page.click('.chat-form button[type="submit"]');
+    await page.waitForSelector('.chat-msg[data-id="3"]');
+    release();
+    await page.waitForSelector('.chat-msg[data-id="2"]', { timeout: 5000 });
+    assert.deepEqual(await feedIds(page), [1, 2, 3]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('answers of 500 or garbage leave the feed as it is; a full storage keeps the screen and the typed text', async () => {
   let mode = 'ok';
   const { page, context, state, errors } = await signedInPage({

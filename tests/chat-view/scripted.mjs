@@ -17,7 +17,7 @@ export async function waitUntil(check, what, timeoutMs = 5000) {
 
 export const message = (id, extra = {}) => ({ id, user_id: OTHER.id, name: OTHER.name, body: `сообщение ${id}`, created_at: '2026-12-15 08:05:00', ...extra });
 
-// A scripted chat service. `answer` may override any endpoint; the socket stays open unless
+// A scripted chat service. `answer` may override any endpoint (also with a promise, to hold an answer back); the socket stays open unless
 // `dropSockets` (it opens, then closes) or `refuseSockets` (it goes on to the program, whose
 // bridge refuses the upgrade when it cannot reach the service: the socket never opens).
 export async function fakeService(context, options = {}) {
@@ -27,7 +27,7 @@ export async function fakeService(context, options = {}) {
     const url = new URL(request.url());
     const name = url.pathname.split('/').pop();
     state.calls.push({ name, method: request.method(), url: url.href, body: request.postData() });
-    const custom = state.answer?.(name, request);
+    const custom = await state.answer?.(name, request);
     if (custom) return route.fulfill(custom);
     const json = (body, status = 200) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
     if (name === 'chat_unread.php') return json({ count: state.unread });

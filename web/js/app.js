@@ -25,7 +25,7 @@ const optionalModule = (address) => import(address).catch((error) => {
 });
 const authModule = optionalModule('./auth.js');
 const storeModule = optionalModule('./account-store.js');
-const chatModule = optionalModule('./chat.js?v=54');
+const chatModule = optionalModule('./chat.js?v=55');
 // The planner is asked for early so that it is at hand by the time the catalog is in.
 let calendarModule = null;
 

@@ -316,6 +316,8 @@ export function initChat({
   const post = (path, method, body) => call(path, { method, body: JSON.stringify(body) });
 
   let lastId = 0;
+  // Ids this page took away (deleted, or absent from an answer): a late answer never brings them back.
+  const removedIds = new Set();
   let unreadCount = 0;
   let unreadKnown = false;
   let unreadSeq = 0;
@@ -441,6 +443,16 @@ export function initChat({
     });
   }
 
+  function insertMessage(message) {
+    const template = document.createElement('template');
+    template.innerHTML = blockHtml(message);
+    const block = template.content.firstElementChild;
+    const next = [...shown.entries()].filter(([id]) => id > message.id).sort(([a], [b]) => a - b)[0];
+    shown.set(message.id, block);
+    feed.insertBefore(block, next ? next[1] : firstPending());
+    if (isMediaMessage(message)) watchImages(block, message);
+  }
+
   function watchImages(element, message) {
     for (const img of element.querySelectorAll('[data-chat-media] img')) {
       if (img.complete && img.naturalWidth === 0 && img.getAttribute('src')) mediaMissing(img, message.kind === 'video');
@@ -466,17 +478,26 @@ export function initChat({
     if (list.some((message) => (message.kind === 'video' || message.kind === 'file') && isOwn(message))) removeUploadPlaceholders();
     const wasNear = scroll || isNearBottom();
     const fresh = [];
+    const late = [];
     const freshIds = new Set();
+    const oldestShown = shown.size ? Math.min(...shown.keys()) : Infinity;
     for (const message of list) {
       const element = shown.get(message.id);
       if (element) refillMessage(element, message);
-      else if (message.id > lastId && !freshIds.has(message.id)) {
+      else if (freshIds.has(message.id) || removedIds.has(message.id)) continue;
+      else if (message.id > lastId) {
         freshIds.add(message.id);
         fresh.push(message);
+      } else if (message.id > oldestShown) {
+        // Posted while the page was away and answered after a newer one (the page's own queued
+        // text, say): it goes where its id puts it.
+        freshIds.add(message.id);
+        late.push(message);
       }
     }
     if (store) storeCache(replaceCache ? cacheOf(list) : mergeCache(cacheNow(), list));
     if (fresh.length) appendMessages(fresh);
+    for (const message of late) insertMessage(message);
     if (open && (scroll || wasNear)) {
       followBottom();
       markRead();
@@ -484,6 +505,7 @@ export function initChat({
   }
 
   function removeMessage(id) {
+    removedIds.add(id);
     const element = shown.get(id);
     if (element) element.remove();
     shown.delete(id);
@@ -499,6 +521,7 @@ export function initChat({
   function clearFeedElements() {
     feed.replaceChildren();
     shown.clear();
+    removedIds.clear();
     lastId = 0;
   }
 
