@@ -1,6 +1,6 @@
 // Offline copy of the viewer for plain browsers: network first, the cache when the network fails.
 
-const CACHE_NAME = 'nivo-lm2-v135';
+const CACHE_NAME = 'nivo-lm2-v137';
 
 const SHELL = [
   './',
@@ -10,6 +10,7 @@ const SHELL = [
   './js/offline.js',
   './js/map.js',
   './js/frame-key.js',
+  './js/label-spread.js',
   './js/route13.js',
   './js/schedule.js',
   './js/table.js',

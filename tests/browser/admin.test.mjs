@@ -191,3 +191,31 @@ test('an administrator opens sheet 203, changes a time and saves it', { skip: mi
     await context.close();
   }
 });
+
+// The window shows a title as a native tooltip and keeps it up until the pointer moves, even when
+// a click has removed the element it belongs to.
+test('deleting a row of the sheet editor leaves no tooltip under the pointer', { skip: missing }, async () => {
+  const { page, errors, context } = await openConsole();
+  try {
+    await signInAdmin(page);
+    await page.locator('.sheet-item[data-id="weekdays-203"]').getByRole('button', { name: 'Изменить' }).click();
+    await page.locator('#schedule-form').waitFor();
+    const deletes = page.locator('#schedule-editor').getByRole('button', { name: 'Удалить строку' });
+    const before = await deletes.count();
+    assert.ok(before > 3, `rows: ${before}`);
+    const target = await deletes.nth(1).boundingBox();
+    await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction((n) => document.querySelectorAll('#schedule-editor .row-delete button').length === n - 1, before);
+    const titled = await page.evaluate(([x, y]) => {
+      const found = [];
+      for (let node = document.elementFromPoint(x, y); node; node = node.parentElement) if (node.title) found.push(node.title);
+      return { underPointer: found, buttons: document.querySelectorAll('#schedule-editor button[title]').length };
+    }, [target.x + target.width / 2, target.y + target.height / 2]);
+    assert.deepEqual(titled, { underPointer: [], buttons: 0 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

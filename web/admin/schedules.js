@@ -258,8 +258,10 @@ export function initSchedules({ api, showError }) {
     } else {
       tds.push(...rowCells(rowIndex, row.cells || [], 0));
     }
+    // No native tooltip: the click repaints the grid under the pointer, and the window's tooltip of
+    // the button it removes would stay floating until the pointer moves.
     tds.push(el('td', { class: 'row-delete' },
-      el('button', { type: 'button', 'aria-label': 'Удалить строку', title: 'Удалить строку', onclick: () => deleteRow(rowIndex) }, '×')));
+      el('button', { type: 'button', 'aria-label': 'Удалить строку', onclick: () => deleteRow(rowIndex) }, '×')));
     return el('tr', { dataset: { row: String(rowIndex) } }, tds);
   }
 

@@ -1,6 +1,6 @@
 // The main page: starts the page modules, loads the timetables and drives the viewer on every frame.
 import { loadCatalog, loadLiveCatalog, route13SingleDay, stateAt } from './schedule.js';
-import { createMap } from './map.js?v=8';
+import { createMap } from './map.js?v=9';
 import { renderEmpty, renderTable, highlightTable } from './table.js';
 import { initOffline, isAppOffline, setLoadSource } from './offline.js';
 import { fmt, nowSec } from './time.js';
@@ -103,6 +103,18 @@ let lastWholeSecond = -1;
 
 function liftBootScreen() {
   root.classList.remove('booting');
+}
+
+// Benchmarks read this mark: the first sheet is on screen, laid out, no longer behind the boot screen.
+const SHEET_PAINTED_MARK = 'nivo-sheet-painted';
+let sheetPaintMarked = false;
+
+function markSheetPainted() {
+  if (sheetPaintMarked || !el.sheet || !selected() || root.classList.contains('booting')) return;
+  // Reading the height forces the layout the mark promises.
+  if (el.sheet.getBoundingClientRect().height <= 0) return;
+  sheetPaintMarked = true;
+  performance.mark(SHEET_PAINTED_MARK);
 }
 
 function guard(what, action, fallback) {
@@ -452,6 +464,13 @@ async function saveTab(slot, text) {
   }
 }
 
+function endTabEditing() {
+  asking = null;
+  editing = null;
+  typed = '';
+  peek = null;
+}
+
 function forgetShiftTabs() {
   tabItems = [];
   revealedId = null;
@@ -492,10 +511,7 @@ function onAdminDay(offset) {
   const days = tabDayWindow(moscowToday);
   const index = Number(offset);
   adminTabDay = Number.isInteger(index) && index >= 0 && index < TAB_DAY_COUNT ? days[index] : days[0];
-  asking = null;
-  editing = null;
-  typed = '';
-  peek = null;
+  endTabEditing();
   const single = lineId === '13' && oneTimetable;
   const group = tabDayGroup(adminTabDay);
   if (!single && group !== dayGroup) {
@@ -681,6 +697,8 @@ function everySecond(now) {
   refreshDays();
   if (adminTabDay && !tabDayWindow(moscowToday).includes(adminTabDay)) {
     adminTabDay = moscowToday;
+    // A number typed for the day that ended must not be saved for the new one.
+    endTabEditing();
     if (isAdmin()) renderOpenMenu();
   }
   show(el.weekday, weekdayText(now));
@@ -914,7 +932,10 @@ async function start() {
   paintSheet();
   if (el.scrub) el.scrub.value = String(Math.floor(nowSec()));
   tick();
-  requestAnimationFrame(() => requestAnimationFrame(liftBootScreen));
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    liftBootScreen();
+    markSheetPainted();
+  }));
 
   refreshLive();
   if (reloadWhenStarted) reloadCatalogInPlace();

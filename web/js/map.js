@@ -4,6 +4,7 @@
 import { stopIndex, chekistovJunction } from './schedule.js';
 import { ROUTE13_TRACKS } from './route13.js';
 import { frameKey, snapToDevice } from './frame-key.js';
+import { spreadLabels } from './label-spread.js';
 
 const FONT_FAMILY = 'Segoe UI, sans-serif';
 export const font = (size, weight = 400) => `${weight} ${size}px ${FONT_FAMILY}`;
@@ -45,6 +46,7 @@ export const R13 = {
 };
 
 const MARKER_RADIUS = 11;
+const LABEL_ROOM = 1;
 const HIT_RADIUS = 22;
 const GREY_MODES = new Set(['lunch', 'rest', 'off']);
 const PARKED_R13_MODES = new Set(['lunch', 'rest']);
@@ -239,14 +241,21 @@ function text(ctx, value, place, fontText, color) {
   ctx.fillText(value, place.x, place.y);
 }
 
-function drawPlate(ctx, name, place, widthOf) {
-  const width = widthOf(name, font(12, 600));
+// The name plate's box: 4 px either side of the text, 16 high, its bottom 2 below the text's.
+export function plateBox(place, width) {
   const left = place.align === 'center' ? place.x - width / 2 : place.align === 'right' ? place.x - width : place.x;
-  roundRect(ctx, left - 4, place.y + 2 - 16, width + 8, 16, 4);
+  return { left: left - 4, top: place.y + 2 - 16, right: left + width + 4, bottom: place.y + 2 };
+}
+
+function drawPlate(ctx, name, place, widthOf) {
+  const box = plateBox(place, widthOf(name, font(12, 600)));
+  roundRect(ctx, box.left, box.top, box.right - box.left, 16, 4);
   ctx.fillStyle = COLORS.plate;
   ctx.fill();
   text(ctx, name, place, font(12, 600), COLORS.plateText);
 }
+
+const moved = (place, offset) => ({ ...place, x: place.x + offset.dx, y: place.y + offset.dy });
 
 const GLOW_BLUR = 16;
 const GLOW_HALF = MARKER_RADIUS + 2 * GLOW_BLUR;
@@ -283,8 +292,66 @@ function markOf(vehicle, x, y, parked, exitColor, ratio) {
   };
 }
 
-// look: { glow, the selection glow sprite; widthOf(text, font), measured text widths }.
-function drawMarker(ctx, mark, labelsFor, look) {
+// The texts a marker carries, placed by its table: the exit number, then the crew when revealed.
+function markerLabels(mark, labelsFor, look) {
+  const exitWidth = look.widthOf(mark.exit, font(13, 700));
+  const places = labelsFor(mark.parked ? 'parked' : mark.heading, mark.x, mark.y, exitWidth);
+  const labels = [{ value: mark.exit, place: places.exit, font: font(13, 700), color: mark.exitColor }];
+  if (mark.tab) {
+    labels.push({ value: mark.tab, place: places.tab, font: font(12, 600), color: COLORS.tab });
+    if (mark.plate) labels.push({ value: mark.plate, place: places.plate, plate: true });
+  }
+  return labels;
+}
+
+function labelBox(label, look) {
+  if (label.plate) return plateBox(label.place, look.widthOf(label.value, font(12, 600)));
+  return look.boxOf(label.value, label.font, label.place);
+}
+
+function discBox(mark) {
+  return { left: mark.x - MARKER_RADIUS, top: mark.y - MARKER_RADIUS, right: mark.x + MARKER_RADIUS, bottom: mark.y + MARKER_RADIUS };
+}
+
+// Each marker's labels, moved apart where the placement rules made them collide with the fixed
+// labels of the drawing or with those of a marker that comes first (the selected one, then in order).
+// Scenery labels that collide on a small drawing move apart once per layout, keeping off the dots.
+// A label drawn twice at one place (the shared node) moves as one.
+function spreadSceneryLabels(labels, dots, look, layout) {
+  const keyOf = (label) => `${label.value}|${label.place.x}|${label.place.y}`;
+  const firstIndex = new Map();
+  labels.forEach((label, i) => { if (!firstIndex.has(keyOf(label))) firstIndex.set(keyOf(label), i); });
+  const unique = [...firstIndex.values()];
+  const offsets = spreadLabels(unique.map((i) => ({ boxes: [labelBox(labels[i], look)] })), {
+    obstacles: dots.map(({ x, y, r }) => ({ left: x - r, top: y - r, right: x + r, bottom: y + r })),
+    bounds: { width: layout.width, height: layout.height },
+  });
+  const offsetOf = new Map(unique.map((i, k) => [keyOf(labels[i]), offsets[k]]));
+  return labels.map((label) => ({ ...label, place: moved(label.place, offsetOf.get(keyOf(label))) }));
+}
+
+function spreadMarkerLabels(marks, fixedLabels, labelsFor, look, layout) {
+  const labelSets = marks.map((mark) => markerLabels(mark, labelsFor, look));
+  const order = marks.map((_, i) => i).sort((a, b) => Number(marks[b].selected) - Number(marks[a].selected) || a - b);
+  const groups = [
+    { fixed: true, boxes: fixedLabels.map((label) => labelBox(label, look)) },
+    ...order.map((i) => ({ boxes: labelSets[i].map((label) => labelBox(label, look)) })),
+  ];
+  const offsets = spreadLabels(groups, { obstacles: marks.map(discBox), bounds: { width: layout.width, height: layout.height } });
+  const placedSets = [];
+  order.forEach((markIndex, k) => {
+    placedSets[markIndex] = labelSets[markIndex].map((label) => ({ ...label, place: moved(label.place, offsets[k + 1]) }));
+  });
+  return placedSets;
+}
+
+function drawLabel(ctx, label, look) {
+  if (label.plate) drawPlate(ctx, label.value, label.place, look.widthOf);
+  else text(ctx, label.value, label.place, label.font, label.color);
+}
+
+// look: { glow, the selection glow sprite; widthOf(text, font), measured text widths; boxOf, their ink boxes }.
+function drawMarker(ctx, mark, labels, look) {
   const { x, y, parked } = mark;
   if (mark.selected && mark.color !== COLORS.grey) {
     ctx.drawImage(look.glow, x - GLOW_HALF, y - GLOW_HALF, 2 * GLOW_HALF, 2 * GLOW_HALF);
@@ -305,17 +372,11 @@ function drawMarker(ctx, mark, labelsFor, look) {
     ctx.fillStyle = COLORS.arrow;
     ctx.fill();
   }
-  const exitWidth = look.widthOf(mark.exit, font(13, 700));
-  const places = labelsFor(parked ? 'parked' : mark.heading, x, y, exitWidth);
-  text(ctx, mark.exit, places.exit, font(13, 700), mark.exitColor);
-  if (mark.tab) {
-    text(ctx, mark.tab, places.tab, font(12, 600), COLORS.tab);
-    if (mark.plate) drawPlate(ctx, mark.plate, places.plate, look.widthOf);
-  }
+  for (const label of labels) drawLabel(ctx, label, look);
 }
 
 // What does not move: bands, track, stops and their names, the depot and the Chekistov terminal.
-function drawLineScenery(ctx, layout, stops) {
+function drawLineScenery(ctx, layout, stops, labels) {
   const line = stops.line;
   const n = line.length;
   for (let i = 0; i < n; i += 1) {
@@ -341,19 +402,27 @@ function drawLineScenery(ctx, layout, stops) {
   }
   ctx.stroke();
 
-  const nameFont = font(layout.nameSize);
-  line.forEach((stop, i) => {
-    dot(ctx, LINE.x, lineY(i), 7, COLORS.stopDot);
-    text(ctx, String(stop?.name ?? ''), at(layout.nameX, lineY(i), 'left', 'middle'), nameFont, COLORS.stopName);
-  });
-
+  line.forEach((_, i) => dot(ctx, LINE.x, lineY(i), 7, COLORS.stopDot));
   dot(ctx, LINE.sideX, layout.monolitY, 8, COLORS.depot);
-  text(ctx, String(stops.depot?.name ?? 'Депо'), at(LINE.sideX, layout.monolitY - 14, 'center', 'bottom'), font(13), COLORS.depot);
+  if (stops.chekistov) dot(ctx, LINE.sideX, layout.junctionY, 7, COLORS.stopDot);
+  for (const label of labels) text(ctx, label.value, label.place, label.font, label.color);
+}
 
+// The labels that never move: stop names, the depot's, the Chekistov terminal's and the lunch bay's.
+function lineSceneryLabels(layout, stops) {
+  const nameFont = font(layout.nameSize);
+  const labels = stops.line.map((stop, i) => ({
+    value: String(stop?.name ?? ''), place: at(layout.nameX, lineY(i), 'left', 'middle'), font: nameFont, color: COLORS.stopName,
+  }));
+  labels.push({ value: String(stops.depot?.name ?? 'Депо'), place: at(LINE.sideX, layout.monolitY - 14, 'center', 'bottom'), font: font(13), color: COLORS.depot });
   if (stops.chekistov) {
-    dot(ctx, LINE.sideX, layout.junctionY, 7, COLORS.stopDot);
-    text(ctx, 'Пл. Чекистов', at(LINE.sideX + 12, layout.junctionY - 8, 'left', 'bottom'), font(12), COLORS.stopName);
+    labels.push({ value: 'Пл. Чекистов', place: at(LINE.sideX + 12, layout.junctionY - 8, 'left', 'bottom'), font: font(12), color: COLORS.stopName });
   }
+  return labels;
+}
+
+function lunchBayLabel(layout) {
+  return { value: 'Обед', place: at(layout.nameX, lineY(0) - LINE.spacing, 'left', 'middle'), font: font(11), color: COLORS.bayLabel };
 }
 
 const lineExitColor = (vehicle) => (vehicle.route === 'ЛМ' ? COLORS.exitLm : COLORS.exit);
@@ -371,19 +440,26 @@ function lineMarks(layout, vehicles, ratio) {
   return { bay: atLunch.length, marks };
 }
 
-function drawLineTrams(ctx, layout, frame, look) {
+// An empty bay is drawn as a dashed, unfilled place, so that it reads as room for trams at lunch.
+function drawLineTrams(ctx, layout, frame, look, fixedLabels) {
   const bayY = lineY(0) - LINE.spacing;
   const width = bayWidth(frame.bay);
   roundRect(ctx, LINE.x - width / 2, bayY - LINE.bayHeight / 2, width, LINE.bayHeight, LINE.bayRadius);
-  ctx.fillStyle = COLORS.bayFill;
-  ctx.fill();
+  if (frame.bay) {
+    ctx.fillStyle = COLORS.bayFill;
+    ctx.fill();
+  }
   ctx.lineWidth = 1.5;
   ctx.strokeStyle = COLORS.bayOutline;
+  ctx.setLineDash(frame.bay ? [] : [5, 4]);
   ctx.stroke();
-  text(ctx, 'Обед', at(layout.nameX, bayY, 'left', 'middle'), font(11), COLORS.bayLabel);
+  ctx.setLineDash([]);
+  const bayLabel = lunchBayLabel(layout);
+  text(ctx, bayLabel.value, bayLabel.place, bayLabel.font, bayLabel.color);
 
-  const labels = (kind, X, Y, W) => lineLabels(kind, X, Y, W);
-  for (const mark of frame.marks) drawMarker(ctx, mark, labels, look);
+  const labelsFor = (kind, X, Y, W) => lineLabels(kind, X, Y, W);
+  const placed = spreadMarkerLabels(frame.marks, [...fixedLabels, bayLabel], labelsFor, look, layout);
+  frame.marks.forEach((mark, i) => drawMarker(ctx, mark, placed[i], look));
 }
 
 const LABEL_ALIGN = { start: 'left', end: 'right' };
@@ -397,7 +473,7 @@ function route13LabelPlace(node, x, y) {
   }
 }
 
-function drawRoute13Scenery(ctx, layout) {
+function drawRoute13Scenery(ctx, layout, labels) {
   ctx.fillStyle = COLORS.background;
   ctx.fillRect(0, 0, layout.width, layout.height);
 
@@ -422,9 +498,26 @@ function drawRoute13Scenery(ctx, layout) {
       const big = node.terminal || node.depot;
       const color = node.depot ? COLORS.depot : COLORS.stopDot;
       dot(ctx, p.x, p.y, big ? 8 : 6.5, color);
-      text(ctx, node.short, route13LabelPlace(node, p.x, p.y), font(13), node.depot ? COLORS.depot : COLORS.stopName);
     }
   }
+  for (const label of labels) text(ctx, label.value, label.place, label.font, label.color);
+}
+
+function route13Dots(layout) {
+  return ROUTE13_TRACKS.flat().filter((node) => node.id).map((node) => ({ ...route13Point(layout, node.x, node.y), r: node.terminal || node.depot ? 8 : 6.5 }));
+}
+
+// Every named node's label; the shared Triumfalnaya node is in both polylines and labelled twice.
+function route13SceneryLabels(layout) {
+  const labels = [];
+  for (const track of ROUTE13_TRACKS) {
+    for (const node of track) {
+      if (!node.id) continue;
+      const p = route13Point(layout, node.x, node.y);
+      labels.push({ value: node.short, place: route13LabelPlace(node, p.x, p.y), font: font(13), color: node.depot ? COLORS.depot : COLORS.stopName });
+    }
+  }
+  return labels;
 }
 
 // The markers of a route-13 frame in drawing order: the depot bay's, then those on the track.
@@ -440,9 +533,10 @@ function route13Marks(layout, vehicles, ratio) {
   return { bay: standing.length, marks };
 }
 
-function drawRoute13Trams(ctx, frame, look) {
-  const labels = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
-  for (const mark of frame.marks) drawMarker(ctx, mark, labels, look);
+function drawRoute13Trams(ctx, layout, frame, look, fixedLabels) {
+  const labelsFor = (kind, X, Y, W) => route13Labels(kind, X, Y, W);
+  const placed = spreadMarkerLabels(frame.marks, fixedLabels, labelsFor, look, layout);
+  frame.marks.forEach((mark, i) => drawMarker(ctx, mark, placed[i], look));
 }
 
 function elementHeight(element, skipHidden) {
@@ -462,6 +556,7 @@ export function createMap(canvas, stops, hooks = {}) {
   let layout = null;
   let lastVehicles = null;
   let look = null;
+  let sceneryLabels = [];
   let ratio = 1;
   // The key of the picture on the canvas; null whenever the canvas may hold anything else.
   let paintedKey = null;
@@ -484,6 +579,24 @@ export function createMap(canvas, stops, hooks = {}) {
     };
   }
 
+  // The ink box of a text drawn at a place, with a pixel of room around it; measured once per layout.
+  function cachedBoxes() {
+    const extents = new Map();
+    return (value, fontText, place) => {
+      const key = `${fontText}|${place.align}|${place.baseline}|${value}`;
+      if (!extents.has(key)) {
+        if (extents.size > 1000) extents.clear();
+        ctx.font = fontText;
+        ctx.textAlign = place.align;
+        ctx.textBaseline = place.baseline;
+        const m = ctx.measureText(value);
+        extents.set(key, [m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent, m.actualBoundingBoxDescent]);
+      }
+      const [left, right, ascent, descent] = extents.get(key);
+      return { left: place.x - left - LABEL_ROOM, right: place.x + right + LABEL_ROOM, top: place.y - ascent - LABEL_ROOM, bottom: place.y + descent + LABEL_ROOM };
+    };
+  }
+
   function availableWidth() {
     return canvas.parentElement?.clientWidth || window.innerWidth;
   }
@@ -496,12 +609,19 @@ export function createMap(canvas, stops, hooks = {}) {
     canvas.width = Math.round(layout.width * ratio);
     canvas.height = Math.round(layout.height * ratio);
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    look = { glow: makeGlowSprite(ratio), widthOf: cachedWidths() };
+    look = { glow: makeGlowSprite(ratio), widthOf: cachedWidths(), boxOf: cachedBoxes() };
     scenery.width = canvas.width;
     scenery.height = canvas.height;
     sceneryCtx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    if (mode === '13') drawRoute13Scenery(sceneryCtx, layout);
-    else drawLineScenery(sceneryCtx, layout, lineStops());
+    if (mode === '13') {
+      sceneryLabels = spreadSceneryLabels(route13SceneryLabels(layout), route13Dots(layout), look, layout);
+      drawRoute13Scenery(sceneryCtx, layout, sceneryLabels);
+    } else {
+      const list = lineStops();
+      const dots = list.line.map((_, i) => ({ x: LINE.x, y: lineY(i), r: 7 }));
+      sceneryLabels = spreadSceneryLabels(lineSceneryLabels(layout, list), dots, look, layout);
+      drawLineScenery(sceneryCtx, layout, list, sceneryLabels);
+    }
   }
 
   function lineStops() {
@@ -538,8 +658,8 @@ export function createMap(canvas, stops, hooks = {}) {
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.drawImage(scenery, 0, 0);
     ctx.restore();
-    if (mode === '13') drawRoute13Trams(ctx, frame, look);
-    else drawLineTrams(ctx, layout, frame, look);
+    if (mode === '13') drawRoute13Trams(ctx, layout, frame, look, sceneryLabels);
+    else drawLineTrams(ctx, layout, frame, look, sceneryLabels);
   }
 
   function hitAt(event) {

@@ -250,17 +250,19 @@ function pickDefaultId(catalog, merged, stored) {
 async function fetchCatalog(live) {
   const query = live ? LIVE_QUERY : '';
   const options = live ? { cache: 'no-store' } : {};
+  // Both asked for at once: on a slow link a round trip saved is worth more than the order.
+  const stopsAnswer = loadJson(`data/stops.json${query}`, options).catch((error) => error);
   const index = await loadJson(`data/index.json${query}`, options);
   const catalog = index.data;
   let seenOffline = index.offline;
   const stored = readStoredBundle();
   let stops = null;
-  try {
-    const answer = await loadJson(`data/stops.json${query}`, options);
+  const answer = await stopsAnswer;
+  if (answer instanceof Error) {
+    console.warn(answer.message);
+  } else {
     stops = answer.data;
     seenOffline ||= answer.offline;
-  } catch (error) {
-    console.warn(error.message);
   }
   if (!isObject(stops)) stops = stored ? stored.stops : null;
   if (!isObject(catalog) || !Array.isArray(catalog.schedules) || !stops) throw new Error('Нет списка графиков');
