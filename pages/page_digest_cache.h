@@ -1,11 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "platform/read_beneath.h"
+#include "pages/file_version_cache.h"
 
 namespace nivo {
 
@@ -20,14 +18,7 @@ class PageDigestCache {
   std::string digest_of(std::string_view page_path, const PageSource& source) const;
 
  private:
-  struct Known {
-    const char* bundle_bytes = nullptr;  // set for compiled-in files
-    FileStamp stamp;                     // for files on disk
-    std::string digest;
-  };
-
-  mutable std::mutex mutex_;
-  mutable std::unordered_map<std::string, Known> known_;
+  mutable FileVersionCache<std::string> digests_;
 };
 
 }  // namespace nivo

@@ -92,11 +92,15 @@ std::optional<PageSource> PageStore::open_page(std::string_view text) const {
   return std::nullopt;
 }
 
+std::optional<std::string> read_source(const PageSource& source) {
+  if (!source.file.descriptor.valid()) return std::string(source.bundle_bytes);
+  return read_whole_file(source.file.descriptor);
+}
+
 std::optional<std::string> PageStore::read_page(std::string_view text) const {
   auto source = open_page(text);
   if (!source) return std::nullopt;
-  if (!source->file.descriptor.valid()) return std::string(source->bundle_bytes);
-  return read_whole_file(source->file.descriptor);
+  return read_source(*source);
 }
 
 std::vector<std::string> PageStore::list_page_paths() const {

@@ -23,6 +23,9 @@ struct PageSource {
   std::uint64_t size() const { return file.descriptor.valid() ? file.size : bundle_bytes.size(); }
 };
 
+// All the bytes of a found page; nothing when the file cannot be read.
+std::optional<std::string> read_source(const PageSource& source);
+
 // The pages the server may hand out, looked up file by file in the installed
 // copy, then the override directory, then the compiled-in bundle.
 class PageStore {

@@ -6,16 +6,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/range/iterator_range.hpp>
 
+#include "pages/conditional_request.h"
+#include "pages/serve_page.h"
 #include "relay/api_forward.h"
 #include "relay/chat_socket.h"
-#include "server/conditional_request.h"
 #include "server/head_deadline.h"
 #include "server/local_host.h"
 #include "server/page_manifest_endpoint.h"
 #include "server/page_writer.h"
 #include "server/routes.h"
 #include "server/schedule_list.h"
-#include "server/serve_page.h"
 
 namespace nivo {
 

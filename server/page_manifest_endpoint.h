@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "server/responses.h"
+#include "pages/responses.h"
 #include "server/server_state.h"
 
 namespace nivo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/serve_page.h"
+#include "pages/serve_page.h"
 
 namespace nivo {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pages/page_store.h"
-#include "server/responses.h"
+#include "pages/responses.h"
 
 namespace nivo {
 

@@ -36,13 +36,9 @@ ApiAnswer change_tab_code(ServiceContext& context, const SessionUser& user, cons
   // Empty clears the number.
   if (!tab_code.empty() && !is_personnel_number_text(tab_code))
     return answer_error(400, std::string(kPersonnelNumberRule));
-  {
-    auto guard = context.db.lock();
-    Statement update(context.db.handle(), "UPDATE users SET tab_code = ? WHERE id = ?");
-    update.bind(1, tab_code).bind(2, user.id).step();
-    if (update.failed()) return answer_error(500, "Не удалось сохранить");
-  }
-  auto fresh = find_user_by_id(context.db, user.id);
+  if (!context.accounts.set_tab_code(user.id, tab_code))
+    return answer_error(500, "Не удалось сохранить");
+  auto fresh = context.accounts.find_user_by_id(user.id);
   if (!fresh) return answer_error(404, "Пользователь не найден");
   return with_user(*fresh);
 }
@@ -51,7 +47,7 @@ ApiAnswer change_tab_code(ServiceContext& context, const SessionUser& user, cons
 // account over.
 bool is_current_password(ServiceContext& context, const SessionUser& user,
                          const std::string& password) {
-  auto stored = find_user_by_name(context.db, user.name);
+  auto stored = context.accounts.find_user_by_name(user.name);
   if (!stored || stored->user.id != user.id) {
     spend_verification_time(password);
     return false;
@@ -82,36 +78,16 @@ ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& u
   }
   auto hashed = checked_password_hash(std::get<std::string>(password));
   if (!hashed) return answer_error(400, hashed.error());
-  {
-    auto guard = context.db.lock();
-    if (new_name != user.name) {
-      if (auto clash = name_clash(context.db, new_name, user.id)) return answer_error(409, *clash);
-    }
-    Transaction transaction(context.db);
-    Statement update(context.db.handle(),
-                     "UPDATE users SET name = ?, password_hash = ? WHERE id = ?");
-    update.bind(1, new_name).bind(2, hashed.value()).bind(3, user.id).step();
-    if (update.failed()) {
-      if (update.error().find("UNIQUE") != std::string::npos)
-        return answer_error(409, "Пользователь с таким именем уже есть");
-      return answer_error(500, "Не удалось сохранить");
-    }
-    // A new password ends every other session of the account.
-    Statement others(context.db.handle(),
-                     "DELETE FROM sessions WHERE user_id = ? AND token_hash != ?");
-    others.bind(1, user.id).bind(2, user.token_digest).step();
-    if (!transaction.commit()) return answer_error(500, "Не удалось сохранить");
-  }
+  auto refused =
+      context.accounts.set_name_and_password(user.id, new_name, hashed.value(), user.token_digest);
+  if (refused == AccountError::NotFound) return answer_error(404, "Пользователь не найден");
+  if (refused == AccountError::NameTaken || refused == AccountError::NameLooksTaken)
+    return answer_error(409, name_refusal(*refused));
+  if (refused) return answer_error(500, "Не удалось сохранить");
   context.hub.end_other_sessions(user.id, user.token_digest);
-  auto fresh = find_user_by_id(context.db, user.id);
+  auto fresh = context.accounts.find_user_by_id(user.id);
   if (!fresh) return answer_error(404, "Пользователь не найден");
   return with_user(*fresh);
-}
-
-// The caller holds the database lock.
-std::int64_t administrator_count(Database& db) {
-  Statement query(db.handle(), "SELECT COUNT(*) FROM users WHERE role = 'admin'");
-  return query.step() ? query.integer(0) : 0;
 }
 
 }  // namespace
@@ -139,8 +115,8 @@ ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
 
   if (auto refused = context.throttle.admit(stored_form, request.peer_address, unix_now()))
     return answer_error(429, throttle_message(*refused));
-  auto stored = find_user_by_name(context.db, trimmed);
-  if (!stored && stored_form != trimmed) stored = find_user_by_name(context.db, stored_form);
+  auto stored = context.accounts.find_user_by_name(trimmed);
+  if (!stored && stored_form != trimmed) stored = context.accounts.find_user_by_name(stored_form);
   bool good = false;
   if (stored)
     good = verify_password(stored->password_hash, secret);
@@ -151,17 +127,17 @@ ApiAnswer login_endpoint(ServiceContext& context, const ApiRequest& request) {
     return answer_error(401, "Неверное имя или пароль");
   }
   context.throttle.record_success(stored_form, request.peer_address, unix_now());
-  auto token = start_session(context.db, stored->user.id);
+  auto token = context.accounts.start_session(stored->user.id);
   if (!token) return answer_error(500, "Не удалось начать сеанс");
   ApiAnswer answer = with_user(stored->user);
-  answer.set_cookies.push_back(session_cookie(token.value(), request.secure));
+  answer.set_cookies.push_back(session_cookie(*token, request.secure));
   return answer;
 }
 
 ApiAnswer logout_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "POST") return method_not_allowed();
   if (request.user) {
-    end_session(context.db, request.user->token_digest);
+    context.accounts.end_session(request.user->token_digest);
     context.hub.end_session(request.user->token_digest);
   }
   ApiAnswer answer = answer_ok(json{{"ok", true}});
@@ -172,16 +148,12 @@ ApiAnswer logout_endpoint(ServiceContext& context, const ApiRequest& request) {
 ApiAnswer profile_endpoint(ServiceContext& context, const ApiRequest& request) {
   const SessionUser& user = *request.user;
   if (request.method == "DELETE") {
-    {
-      auto guard = context.db.lock();
-      // Checked under the same lock as the deletion, so two administrators
-      // leaving at once cannot both pass.
-      if (user.is_admin() && administrator_count(context.db) <= 1)
-        return answer_error(409, "Нельзя удалить профиль единственного администратора");
-      Statement drop(context.db.handle(), "DELETE FROM users WHERE id = ?");
-      drop.bind(1, user.id).step();
-      if (drop.failed()) return answer_error(500, "Не удалось удалить профиль");
-    }
+    // An account already gone has nothing left to delete.
+    auto refused = context.accounts.remove_user(user.id);
+    if (refused == AccountError::LastAdministrator)
+      return answer_error(409, "Нельзя удалить профиль единственного администратора");
+    if (refused && refused != AccountError::NotFound)
+      return answer_error(500, "Не удалось удалить профиль");
     context.hub.end_account(user.id);
     ApiAnswer answer = answer_ok(json{{"ok", true}});
     answer.set_cookies.push_back(expired_session_cookie(request.secure));
@@ -203,7 +175,7 @@ ApiAnswer search_endpoint(ServiceContext& context, const ApiRequest& request) {
   std::string query = it == request.query.end() ? "" : trim(it->second);
   if (utf8_length(query) > 64) return answer_error(400, "Слишком длинный запрос");
   json results = json::array();
-  for (const auto& hit : search_directory(context.db, query))
+  for (const auto& hit : search_directory(context.directory.list(), query))
     results.push_back(json{{"label", hit.label}, {"hint", hit.hint}});
   return answer_ok(json{{"results", std::move(results)}});
 }

@@ -36,13 +36,9 @@ std::variant<DriverRow, ApiAnswer> read_driver_fields(const json& body) {
 ApiAnswer add_driver(ServiceContext& context, const json& body) {
   auto fields = read_driver_fields(body);
   if (auto* no = refusal(fields)) return *no;
-  DriverRow row = std::get<DriverRow>(fields);
-  auto guard = context.db.lock();
-  Statement insert(context.db.handle(), "INSERT INTO drivers (tab_code, name) VALUES (?, ?)");
-  insert.bind(1, row.tab_code).bind(2, row.name).step();
-  if (insert.failed()) return answer_error(500, "Не удалось сохранить");
-  row.id = context.db.last_insert_id();
-  return answer_ok(json{{"driver", driver_json(row)}});
+  auto added = context.directory.add(std::get<DriverRow>(fields));
+  if (!added) return answer_error(500, "Не удалось сохранить");
+  return answer_ok(json{{"driver", driver_json(*added)}});
 }
 
 ApiAnswer change_driver(ServiceContext& context, const json& body) {
@@ -52,33 +48,19 @@ ApiAnswer change_driver(ServiceContext& context, const json& body) {
   if (auto* no = refusal(fields)) return *no;
   DriverRow row = std::get<DriverRow>(fields);
   row.id = std::get<std::int64_t>(id);
-  auto guard = context.db.lock();
-  Statement update(context.db.handle(), "UPDATE drivers SET tab_code = ?, name = ? WHERE id = ?");
-  update.bind(1, row.tab_code).bind(2, row.name).bind(3, row.id).step();
-  if (update.failed()) return answer_error(500, "Не удалось сохранить");
-  if (context.db.changes() == 0) return answer_error(404, "Запись не найдена");
+  auto changed = context.directory.change(row);
+  if (changed == DirectoryStore::Outcome::Failed) return answer_error(500, "Не удалось сохранить");
+  if (changed == DirectoryStore::Outcome::NotFound) return answer_error(404, "Запись не найдена");
   return answer_ok(json{{"driver", driver_json(row)}});
 }
 
 ApiAnswer delete_driver(ServiceContext& context, const json& body) {
   auto id = integer_member(body, "id");
   if (auto* no = refusal(id)) return *no;
-  auto guard = context.db.lock();
-  Statement drop(context.db.handle(), "DELETE FROM drivers WHERE id = ?");
-  drop.bind(1, std::get<std::int64_t>(id)).step();
-  if (context.db.changes() == 0) return answer_error(404, "Запись не найдена");
+  auto removed = context.directory.remove(std::get<std::int64_t>(id));
+  if (removed == DirectoryStore::Outcome::Failed) return answer_error(500, "Не удалось сохранить");
+  if (removed == DirectoryStore::Outcome::NotFound) return answer_error(404, "Запись не найдена");
   return answer_ok(json{{"ok", true}});
-}
-
-// A usable invitation: known, unused and not expired.
-bool invite_usable(Database& db, const std::string& token) {
-  if (token.empty() || token.size() > 128) return false;
-  auto guard = db.lock();
-  Statement query(
-      db.handle(),
-      "SELECT 1 FROM invites WHERE token_hash = ? AND used_by IS NULL AND expires_at > ?");
-  query.bind(1, token_digest(token)).bind(2, unix_now());
-  return query.step();
 }
 
 // The Host of a request is the sender's to choose: a link built from it could
@@ -92,27 +74,11 @@ Result<std::string> invitation_origin(const ServiceSettings& settings) {
   return listen;
 }
 
-// Claiming the invitation and creating the account commit together, so a
-// link used twice at once registers one account.
-std::variant<SessionUser, ApiAnswer> create_invited_account(ServiceContext& context,
-                                                            const std::string& token,
-                                                            const std::string& name,
-                                                            const std::string& password_hash) {
-  std::string digest = token_digest(token);
-  auto guard = context.db.lock();
-  Transaction transaction(context.db);
-  Statement claim(context.db.handle(),
-                  "UPDATE invites SET used_by = 0, used_at = ? "
-                  "WHERE token_hash = ? AND used_by IS NULL AND expires_at > ?");
-  std::int64_t now = unix_now();
-  claim.bind(1, now).bind(2, digest).bind(3, now).step();
-  if (context.db.changes() == 0) return answer_error(410, kBadInvite);
-  auto user = insert_user(context.db, name, password_hash, false);
-  if (!user) return answer_error(409, user.error());
-  Statement mark(context.db.handle(), "UPDATE invites SET used_by = ? WHERE token_hash = ?");
-  mark.bind(1, user->id).bind(2, digest).step();
-  if (!transaction.commit()) return answer_error(500, "Не удалось сохранить");
-  return user.value();
+ApiAnswer registration_refused(AccountError error) {
+  if (error == AccountError::InviteUnusable) return answer_error(410, kBadInvite);
+  if (error == AccountError::NameTaken || error == AccountError::NameLooksTaken)
+    return answer_error(409, name_refusal(error));
+  return answer_error(500, "Не удалось сохранить");
 }
 
 // The new driver is signed in at once: the service has just been given the password.
@@ -125,7 +91,7 @@ ApiAnswer register_account(ServiceContext& context, const json& body, bool secur
   if (auto* no = refusal(password)) return *no;
   auto repeat = text_member(body, "password2", 128);
   if (auto* no = refusal(repeat)) return *no;
-  if (!invite_usable(context.db, std::get<std::string>(token)))
+  if (!context.accounts.invite_usable(std::get<std::string>(token)))
     return answer_error(410, kBadInvite);
   if (std::get<std::string>(password) != std::get<std::string>(repeat))
     return answer_error(400, "Пароли не совпадают");
@@ -134,16 +100,16 @@ ApiAnswer register_account(ServiceContext& context, const json& body, bool secur
   auto hashed = checked_password_hash(std::get<std::string>(password));
   if (!hashed) return answer_error(400, hashed.error());
 
-  auto created = create_invited_account(context, std::get<std::string>(token), new_name.value(),
-                                        hashed.value());
-  if (auto* no = refusal(created)) return *no;
+  auto created = context.accounts.register_invited(std::get<std::string>(token), new_name.value(),
+                                                   hashed.value());
+  if (auto* error = std::get_if<AccountError>(&created)) return registration_refused(*error);
   const SessionUser& user = std::get<SessionUser>(created);
-  auto session = start_session(context.db, user.id);
+  auto session = context.accounts.start_session(user.id);
   // The account stands either way; without a session the answer names no user and
   // the page shows only that the registration is done.
   if (!session) return answer_ok(json{{"ok", true}});
   ApiAnswer answer = answer_ok(json{{"ok", true}, {"user", user_json(user)}});
-  answer.set_cookies.push_back(session_cookie(session.value(), secure));
+  answer.set_cookies.push_back(session_cookie(*session, secure));
   return answer;
 }
 
@@ -152,13 +118,12 @@ ApiAnswer register_account(ServiceContext& context, const json& body, bool secur
 ApiAnswer drivers_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method == "GET") {
     json drivers = json::array();
-    for (const auto& row : list_drivers(context.db))
+    for (const auto& row : context.directory.list())
       drivers.push_back(driver_json(row));
     return answer_ok(json{{"drivers", std::move(drivers)}});
   }
   if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
     return method_not_allowed();
-  if (!request.user->is_admin()) return admins_only();
   auto parsed = parse_body_object(request.body);
   if (auto* no = refusal(parsed)) return *no;
   const json& body = std::get<json>(parsed);
@@ -169,37 +134,21 @@ ApiAnswer drivers_endpoint(ServiceContext& context, const ApiRequest& request) {
 
 ApiAnswer users_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "GET") return method_not_allowed();
-  if (!request.user->is_admin()) return admins_only();
   json users = json::array();
-  auto guard = context.db.lock();
-  Statement query(context.db.handle(),
-                  "SELECT id, name, role, tab_code, created_at FROM users ORDER BY id");
-  while (query.step())
-    users.push_back(json{{"id", query.integer(0)},
-                         {"name", query.text(1)},
-                         {"role", query.text(2)},
-                         {"tab_code", query.text(3)},
-                         {"created_at", query.text(4)}});
+  for (const auto& user : context.accounts.list_users())
+    users.push_back(user_json(user));
   return answer_ok(json{{"users", std::move(users)}});
 }
 
 ApiAnswer invites_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "POST") return method_not_allowed();
-  if (!request.user->is_admin()) return admins_only();
   auto origin = invitation_origin(context.settings);
   if (!origin) return answer_error(503, origin.error());
   std::string token = random_token();
   std::int64_t now = unix_now();
   std::int64_t expires = now + std::int64_t(context.settings.invite_lifetime_hours) * 3600;
-  {
-    auto guard = context.db.lock();
-    Statement insert(context.db.handle(),
-                     "INSERT INTO invites (token_hash, created_by, created_at, expires_at) "
-                     "VALUES (?, ?, ?, ?)");
-    insert.bind(1, token_digest(token)).bind(2, request.user->id).bind(3, now).bind(4, expires);
-    insert.step();
-    if (insert.failed()) return answer_error(500, "Не удалось создать приглашение");
-  }
+  if (!context.accounts.add_invite(token, request.user->id, now, expires))
+    return answer_error(500, "Не удалось создать приглашение");
   return answer_ok(json{{"url", origin.value() + "/invite.html?token=" + token},
                         {"token", token},
                         {"expires_at", moscow_minute(expires)}});
@@ -208,7 +157,7 @@ ApiAnswer invites_endpoint(ServiceContext& context, const ApiRequest& request) {
 ApiAnswer register_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method == "GET") {
     auto it = request.query.find("token");
-    if (it == request.query.end() || !invite_usable(context.db, it->second))
+    if (it == request.query.end() || !context.accounts.invite_usable(it->second))
       return answer_error(410, kBadInvite);
     return answer_ok(json{{"ok", true}});
   }

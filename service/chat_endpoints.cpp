@@ -1,5 +1,6 @@
 // chat.php, chat_read.php, chat_unread.php
 #include "service/chat_text.h"
+#include "service/chat_wire.h"
 #include "service/endpoint_helpers.h"
 #include "service/endpoints.h"
 #include "service/json_input.h"
@@ -21,7 +22,7 @@ ApiAnswer list_messages(ServiceContext& context, const ApiRequest& request) {
       return answer_error(400, "Параметр after должен быть целым числом");
     after = std::stoll(text);
   }
-  return answer_ok(context.chat.list_after(after));
+  return answer_ok(page_json(context.chat.list_after(after)));
 }
 
 ApiAnswer post_message(ServiceContext& context, const SessionUser& user, const json& body) {
@@ -29,8 +30,8 @@ ApiAnswer post_message(ServiceContext& context, const SessionUser& user, const j
   if (auto* no = refusal(text)) return *no;
   if (std::get<std::string>(text).empty()) return answer_error(400, "Пустое сообщение");
   auto stored = context.chat.post(user, NewMessage{std::get<std::string>(text), "", "", "", ""});
-  if (auto* no = refusal(stored)) return *no;
-  const json& message = std::get<json>(stored);
+  if (!stored) return answer_error(500, "Не удалось сохранить сообщение");
+  json message = message_json(*stored);
   context.hub.broadcast(json{{"type", "message"}, {"message", message}});
   return answer_ok(json{{"message", message}});
 }
@@ -40,9 +41,18 @@ ApiAnswer edit_message(ServiceContext& context, const SessionUser& user, const j
   if (auto* no = refusal(id)) return *no;
   auto text = message_text(body);
   if (auto* no = refusal(text)) return *no;
-  auto changed = context.chat.edit(user, std::get<std::int64_t>(id), std::get<std::string>(text));
-  if (auto* no = refusal(changed)) return *no;
-  const json& message = std::get<json>(changed);
+  std::int64_t message_id = std::get<std::int64_t>(id);
+  const std::string& new_text = std::get<std::string>(text);
+  auto written = context.chat.authorship(message_id);
+  if (!written) return answer_error(404, "Сообщение не найдено");
+  if (written->user_id != user.id) return answer_error(403, "Можно изменять только свои сообщения");
+  if (new_text.empty() && !written->has_attachment) return answer_error(400, "Пустое сообщение");
+  auto changed = context.chat.edit(message_id, new_text);
+  if (std::holds_alternative<ChatStore::EditError>(changed))
+    return std::get<ChatStore::EditError>(changed) == ChatStore::EditError::NotFound
+               ? answer_error(404, "Сообщение не найдено")
+               : answer_error(500, "Не удалось изменить сообщение");
+  json message = message_json(std::get<ChatMessage>(changed));
   context.hub.broadcast(json{{"type", "edit"}, {"message", message}});
   return answer_ok(json{{"message", message}});
 }
@@ -70,7 +80,6 @@ ApiAnswer chat_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method == "GET") return list_messages(context, request);
   if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
     return method_not_allowed();
-  if (request.method == "DELETE" && !user.is_admin()) return admins_only();
   // Edits reach every reader as posts do.
   if (request.method != "DELETE")
     if (auto busy = context.posting.admit(user.id, PostingLimits::Kind::Message)) return *busy;

@@ -1,5 +1,7 @@
 #include "service/chat_store.h"
 
+#include <algorithm>
+
 #include "service/clock_text.h"
 
 namespace nivo::service {
@@ -8,36 +10,32 @@ namespace {
 constexpr const char* kMessageColumns =
     "id, user_id, name, body, created_at, edited, kind, image, poster, file_name";
 
-json message_json(const Statement& row) {
-  json message{{"id", row.integer(0)}, {"user_id", row.integer(1)}, {"name", row.text(2)},
-               {"body", row.text(3)},  {"created_at", row.text(4)}, {"edited", row.integer(5) != 0},
-               {"kind", row.text(6)},  {"image", row.text(7)},      {"poster", row.text(8)}};
-  std::string file_name = row.text(9);
-  if (!file_name.empty()) message["file_name"] = file_name;
-  return message;
+ChatMessage read_row(const Statement& row) {
+  return ChatMessage{row.integer(0),      row.integer(1), row.text(2), row.text(3), row.text(4),
+                     row.integer(5) != 0, row.text(6),    row.text(7), row.text(8), row.text(9)};
 }
 
 }  // namespace
 
 ChatStore::ChatStore(Database& db) : db_(db) {
   auto guard = db_.lock();
-  Statement count(db_.handle(), "SELECT COUNT(*) FROM chat_messages");
+  Statement count(db_, "SELECT COUNT(*) FROM chat_messages");
   total_ = count.step() ? count.integer(0) : 0;
 }
 
-std::optional<json> ChatStore::read_message(std::int64_t id) {
-  Statement query(db_.handle(),
-                  std::string("SELECT ") + kMessageColumns + " FROM chat_messages WHERE id = ?");
+std::optional<ChatMessage> ChatStore::read_message(std::int64_t id) {
+  Statement query(db_,
+                  std::string("SELECT ") + kMessageColumns + " FROM chat_messages WHERE id = ?1");
   query.bind(1, id);
   if (!query.step()) return std::nullopt;
-  return message_json(query);
+  return read_row(query);
 }
 
-std::variant<json, ApiAnswer> ChatStore::post(const SessionUser& author, const NewMessage& m) {
+std::optional<ChatMessage> ChatStore::post(const SessionUser& author, const NewMessage& m) {
   auto guard = db_.lock();
-  Statement insert(db_.handle(),
+  Statement insert(db_,
                    "INSERT INTO chat_messages (user_id, name, body, created_at, kind, image, "
-                   "poster, file_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                   "poster, file_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
   insert.bind(1, author.id)
       .bind(2, author.name)
       .bind(3, m.body)
@@ -46,28 +44,28 @@ std::variant<json, ApiAnswer> ChatStore::post(const SessionUser& author, const N
       .bind(6, m.image)
       .bind(7, m.poster)
       .bind(8, m.file_name);
-  insert.step();
-  if (insert.failed()) return answer_error(500, "Не удалось сохранить сообщение");
+  if (!insert.step()) return std::nullopt;
+  std::int64_t id = insert.integer(0);
+  if (!insert.run()) return std::nullopt;
   ++total_;
-  auto stored = read_message(db_.last_insert_id());
-  if (!stored) return answer_error(500, "Не удалось сохранить сообщение");
-  return *stored;
+  return read_message(id);
 }
 
-std::variant<json, ApiAnswer> ChatStore::edit(const SessionUser& author, std::int64_t id,
-                                              const std::string& body) {
+std::optional<ChatStore::Authorship> ChatStore::authorship(std::int64_t id) {
   auto guard = db_.lock();
-  Statement owner(db_.handle(), "SELECT user_id, image FROM chat_messages WHERE id = ?");
+  Statement owner(db_, "SELECT user_id, image FROM chat_messages WHERE id = ?1");
   owner.bind(1, id);
-  if (!owner.step()) return answer_error(404, "Сообщение не найдено");
-  if (owner.integer(0) != author.id)
-    return answer_error(403, "Можно изменять только свои сообщения");
-  if (body.empty() && owner.text(1).empty()) return answer_error(400, "Пустое сообщение");
-  Statement update(db_.handle(), "UPDATE chat_messages SET body = ?, edited = 1 WHERE id = ?");
-  update.bind(1, body).bind(2, id).step();
-  if (update.failed()) return answer_error(500, "Не удалось изменить сообщение");
+  if (!owner.step()) return std::nullopt;
+  return Authorship{owner.integer(0), !owner.text(1).empty()};
+}
+
+std::variant<ChatMessage, ChatStore::EditError> ChatStore::edit(std::int64_t id,
+                                                                const std::string& body) {
+  auto guard = db_.lock();
+  Statement update(db_, "UPDATE chat_messages SET body = ?1, edited = 1 WHERE id = ?2");
+  if (!update.bind(1, body).bind(2, id).run()) return EditError::Failed;
   auto stored = read_message(id);
-  if (!stored) return answer_error(404, "Сообщение не найдено");
+  if (!stored) return EditError::NotFound;
   return *stored;
 }
 
@@ -86,37 +84,33 @@ std::vector<std::string> attachment_paths(Statement& rows) {
 
 std::optional<std::vector<std::string>> ChatStore::remove(std::int64_t id) {
   auto guard = db_.lock();
-  Statement files(db_.handle(), "SELECT image, poster FROM chat_messages WHERE id = ?");
+  Statement files(db_, "SELECT image, poster FROM chat_messages WHERE id = ?1");
   files.bind(1, id);
   auto paths = attachment_paths(files);
-  Statement drop(db_.handle(), "DELETE FROM chat_messages WHERE id = ?");
-  drop.bind(1, id).step();
-  if (db_.changes() == 0) return std::nullopt;
+  Statement drop(db_, "DELETE FROM chat_messages WHERE id = ?1");
+  if (!drop.bind(1, id).run() || drop.changes() == 0) return std::nullopt;
   --total_;
   return paths;
 }
 
 std::vector<std::string> ChatStore::clear() {
   auto guard = db_.lock();
-  Statement files(db_.handle(), "SELECT image, poster FROM chat_messages");
+  Statement files(db_, "SELECT image, poster FROM chat_messages");
   auto paths = attachment_paths(files);
-  Statement drop(db_.handle(), "DELETE FROM chat_messages");
-  drop.step();
-  if (drop.failed()) return {};
+  if (!Statement(db_, "DELETE FROM chat_messages").run()) return {};
   total_ = 0;
   return paths;
 }
 
 std::vector<std::string> ChatStore::media_paths() {
   auto guard = db_.lock();
-  Statement files(db_.handle(),
-                  "SELECT image, poster FROM chat_messages WHERE image != '' OR poster != ''");
+  Statement files(db_, "SELECT image, poster FROM chat_messages WHERE image != '' OR poster != ''");
   return attachment_paths(files);
 }
 
 std::optional<ChatStore::MediaOwner> ChatStore::media_owner(const std::string& path) {
   auto guard = db_.lock();
-  Statement query(db_.handle(),
+  Statement query(db_,
                   "SELECT kind, file_name, poster = ?1 FROM chat_messages "
                   "WHERE image = ?1 OR poster = ?1 LIMIT 1");
   query.bind(1, path);
@@ -124,50 +118,47 @@ std::optional<ChatStore::MediaOwner> ChatStore::media_owner(const std::string& p
   return MediaOwner{query.text(0), query.text(1), query.integer(2) != 0};
 }
 
-json ChatStore::list_after(std::int64_t after) {
+ChatPage ChatStore::list_after(std::int64_t after) {
   auto guard = db_.lock();
-  json messages = json::array();
+  ChatPage page;
   {
     // The newest messages above `after`, read newest first and then reversed.
-    Statement query(db_.handle(), std::string("SELECT ") + kMessageColumns +
-                                      " FROM chat_messages WHERE id > ? ORDER BY id DESC LIMIT ?");
-    query.bind(1, after).bind(2, kMaxAnswered);
-    std::vector<json> newest_first;
+    Statement query(db_, std::string("SELECT ") + kMessageColumns +
+                             " FROM chat_messages WHERE id > ?1 ORDER BY id DESC LIMIT ?2");
+    query.bind(1, after).bind(2, std::int64_t{kMaxAnswered});
     while (query.step())
-      newest_first.push_back(message_json(query));
-    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
-      messages.push_back(std::move(*it));
+      page.messages.push_back(read_row(query));
+    std::reverse(page.messages.begin(), page.messages.end());
   }
-  json present = json::array();
-  std::int64_t floor = 0;
   {
-    Statement query(db_.handle(), "SELECT id FROM chat_messages ORDER BY id DESC LIMIT ?");
-    query.bind(1, kPresentWindow);
-    std::vector<std::int64_t> ids;
+    Statement query(db_, "SELECT id FROM chat_messages ORDER BY id DESC LIMIT ?1");
+    query.bind(1, std::int64_t{kPresentWindow});
     while (query.step())
-      ids.push_back(query.integer(0));
-    if (static_cast<std::int64_t>(ids.size()) < total_ && !ids.empty()) floor = ids.back() - 1;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-      present.push_back(*it);
+      page.present.push_back(query.integer(0));
+    if (static_cast<std::int64_t>(page.present.size()) < total_ && !page.present.empty())
+      page.floor = page.present.back() - 1;
+    std::reverse(page.present.begin(), page.present.end());
   }
-  return json{{"messages", std::move(messages)},
-              {"total", total_},
-              {"present", std::move(present)},
-              {"floor", floor}};
+  page.total = total_;
+  return page;
 }
 
 void ChatStore::mark_read(std::int64_t user_id, std::int64_t last_read_id) {
   auto guard = db_.lock();
-  Statement upsert(db_.handle(),
-                   "INSERT INTO chat_reads (user_id, last_read_id) VALUES (?, ?) "
-                   "ON CONFLICT(user_id) DO UPDATE SET last_read_id = "
-                   "max(last_read_id, excluded.last_read_id)");
-  upsert.bind(1, user_id).bind(2, last_read_id).step();
+  // The mark never moves back: a late report from an older tab keeps the newer one.
+  (void)Statement(db_,
+                  "INSERT INTO chat_reads (user_id, last_read_id) VALUES (?1, ?2) "
+                  "ON CONFLICT (user_id) DO UPDATE SET last_read_id = "
+                  "CASE WHEN excluded.last_read_id > chat_reads.last_read_id "
+                  "THEN excluded.last_read_id ELSE chat_reads.last_read_id END")
+      .bind(1, user_id)
+      .bind(2, last_read_id)
+      .run();
 }
 
 std::int64_t ChatStore::unread_count(std::int64_t user_id) {
   auto guard = db_.lock();
-  Statement query(db_.handle(),
+  Statement query(db_,
                   "SELECT COUNT(*) FROM chat_messages WHERE user_id != ?1 AND id > "
                   "coalesce((SELECT last_read_id FROM chat_reads WHERE user_id = ?1), 0)");
   query.bind(1, user_id);

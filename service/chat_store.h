@@ -11,6 +11,30 @@
 
 namespace nivo::service {
 
+struct ChatMessage {
+  std::int64_t id = 0;
+  std::int64_t user_id = 0;
+  std::string name;
+  std::string body;
+  std::string created_at;
+  bool edited = false;
+  std::string kind;
+  std::string image;
+  std::string poster;
+  std::string file_name;
+};
+
+// The newest messages after a point, with what a client needs to tell which
+// of the messages it holds are still there.
+struct ChatPage {
+  std::vector<ChatMessage> messages;
+  std::int64_t total = 0;
+  // Ids of the newest kPresentWindow messages, oldest first.
+  std::vector<std::int64_t> present;
+  // Messages at or below this id are outside `present` (0 when none are).
+  std::int64_t floor = 0;
+};
+
 struct NewMessage {
   std::string body;
   std::string kind;  // "", "photo", "video" or "file"
@@ -31,14 +55,20 @@ class ChatStore {
 
   explicit ChatStore(Database& db);
 
-  std::variant<json, ApiAnswer> post(const SessionUser& author, const NewMessage& message);
-  // Only the author may change a message.
-  std::variant<json, ApiAnswer> edit(const SessionUser& author, std::int64_t id,
-                                     const std::string& body);
+  // The stored message; none when it could not be stored.
+  std::optional<ChatMessage> post(const SessionUser& author, const NewMessage& message);
+  struct Authorship {
+    std::int64_t user_id = 0;
+    bool has_attachment = false;
+  };
+  std::optional<Authorship> authorship(std::int64_t id);
+  enum class EditError { NotFound, Failed };
+  // Replaces the text and marks the message edited.
+  std::variant<ChatMessage, EditError> edit(std::int64_t id, const std::string& body);
   // The attachment paths of what was deleted; none when the id is unknown.
   std::optional<std::vector<std::string>> remove(std::int64_t id);
   std::vector<std::string> clear();
-  json list_after(std::int64_t after);
+  ChatPage list_after(std::int64_t after);
   void mark_read(std::int64_t user_id, std::int64_t last_read_id);
   std::int64_t unread_count(std::int64_t user_id);
   std::int64_t total();
@@ -54,7 +84,7 @@ class ChatStore {
   std::optional<MediaOwner> media_owner(const std::string& path);
 
  private:
-  std::optional<json> read_message(std::int64_t id);
+  std::optional<ChatMessage> read_message(std::int64_t id);
   Database& db_;
   std::int64_t total_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/chat_text.h"
+#include "service/chat_wire.h"
 #include "service/endpoint_helpers.h"
 #include "service/media_checks.h"
 
@@ -101,11 +102,11 @@ ApiAnswer commit(ServiceContext& context, const SessionUser& author, Prepared& r
   ready.message.image = placed.at(0);
   if (placed.size() > 1) ready.message.poster = placed.at(1);
   auto stored = context.chat.post(author, ready.message);
-  if (auto* no = refusal(stored)) {
+  if (!stored) {
     context.media.discard(placed);
-    return *no;
+    return answer_error(500, "Не удалось сохранить сообщение");
   }
-  const json& message = std::get<json>(stored);
+  json message = message_json(*stored);
   context.hub.broadcast(json{{"type", "message"}, {"message", message}});
   return answer_ok(json{{"message", message}});
 }

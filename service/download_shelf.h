@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/responses.h"
+#include "pages/responses.h"
 
 namespace nivo::service {
 

@@ -39,9 +39,9 @@ bool is_personnel_number_text(std::string_view text) {
                      [](char c) { return is_digit(c) || is_number_separator(c); });
 }
 
-std::vector<DriverRow> list_drivers(Database& db) {
-  auto guard = db.lock();
-  Statement query(db.handle(),
+std::vector<DriverRow> DirectoryStore::list() {
+  auto guard = db_.lock();
+  Statement query(db_,
                   "SELECT id, tab_code, name FROM drivers "
                   "ORDER BY CAST(tab_code AS INTEGER), tab_code, id");
   std::vector<DriverRow> rows;
@@ -50,13 +50,38 @@ std::vector<DriverRow> list_drivers(Database& db) {
   return rows;
 }
 
-std::vector<SearchHit> search_directory(Database& db, const std::string& query) {
+std::optional<DriverRow> DirectoryStore::add(DriverRow row) {
+  auto guard = db_.lock();
+  Statement insert(db_, "INSERT INTO drivers (tab_code, name) VALUES (?1, ?2) RETURNING id");
+  insert.bind(1, row.tab_code).bind(2, row.name);
+  if (!insert.step()) return std::nullopt;
+  row.id = insert.integer(0);
+  if (!insert.run()) return std::nullopt;
+  return row;
+}
+
+DirectoryStore::Outcome DirectoryStore::change(const DriverRow& row) {
+  auto guard = db_.lock();
+  Statement update(db_, "UPDATE drivers SET tab_code = ?1, name = ?2 WHERE id = ?3");
+  if (!update.bind(1, row.tab_code).bind(2, row.name).bind(3, row.id).run()) return Outcome::Failed;
+  return update.changes() == 0 ? Outcome::NotFound : Outcome::Done;
+}
+
+DirectoryStore::Outcome DirectoryStore::remove(std::int64_t id) {
+  auto guard = db_.lock();
+  Statement drop(db_, "DELETE FROM drivers WHERE id = ?1");
+  if (!drop.bind(1, id).run()) return Outcome::Failed;
+  return drop.changes() == 0 ? Outcome::NotFound : Outcome::Done;
+}
+
+std::vector<SearchHit> search_directory(const std::vector<DriverRow>& drivers,
+                                        const std::string& query) {
   std::vector<SearchHit> hits;
   if (query.empty()) return hits;
   std::string needle = lower_text(query);
   bool by_number =
       std::any_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; });
-  for (const auto& row : list_drivers(db)) {
+  for (const auto& row : drivers) {
     std::string tab = lower_text(row.tab_code);
     bool tab_matches = tab.find(needle) != std::string::npos;
     bool name_matches = lower_text(row.name).find(needle) != std::string::npos;

@@ -68,11 +68,6 @@ std::string loggable(std::string_view text) {
   return std::string(text.substr(0, kMaxLogged));
 }
 
-// The calls that hash a password.
-bool is_slow_endpoint(std::string_view endpoint) {
-  return endpoint == "login.php" || endpoint == "register.php" || endpoint == "profile.php";
-}
-
 // Runs `work` on `pool` and resumes the caller as soon as it returns.
 // co_spawn onto the pool would first queue the resumption behind every job
 // still waiting there, so a burst would answer all at once at its end.
@@ -124,7 +119,7 @@ std::optional<SessionUser> session_of(ServiceContext& context,
   for (auto it = request.find(http::field::cookie);
        it != request.end() && it->name() == http::field::cookie; ++it) {
     std::string token = session_token_from(it->value());
-    if (!token.empty()) return find_session(context.db, token);
+    if (!token.empty()) return context.accounts.find_session(token);
   }
   return std::nullopt;
 }

@@ -21,9 +21,9 @@ struct AddressCounts {
 
 PairCounts read_pair(Database& db, const std::string& name, const std::string& address,
                      std::int64_t forget_before) {
-  Statement query(db.handle(),
+  Statement query(db,
                   "SELECT failures, wait_until, successes, successes_since, trusted_until, "
-                  "last_seen FROM login_pairs WHERE name = ? AND address = ?");
+                  "last_seen FROM login_pairs WHERE name = ?1 AND address = ?2");
   query.bind(1, name).bind(2, address);
   PairCounts counts;
   if (!query.step()) return counts;
@@ -39,13 +39,14 @@ PairCounts read_pair(Database& db, const std::string& name, const std::string& a
 
 void write_pair(Database& db, const std::string& name, const std::string& address,
                 const PairCounts& counts, std::int64_t now) {
-  Statement upsert(db.handle(),
-                   "INSERT INTO login_pairs (name, address, failures, wait_until, successes, "
-                   "successes_since, trusted_until, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                   "ON CONFLICT (name, address) DO UPDATE SET failures = excluded.failures, "
-                   "wait_until = excluded.wait_until, successes = excluded.successes, "
-                   "successes_since = excluded.successes_since, "
-                   "trusted_until = excluded.trusted_until, last_seen = excluded.last_seen");
+  Statement upsert(
+      db,
+      "INSERT INTO login_pairs (name, address, failures, wait_until, successes, "
+      "successes_since, trusted_until, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT (name, address) DO UPDATE SET failures = excluded.failures, "
+      "wait_until = excluded.wait_until, successes = excluded.successes, "
+      "successes_since = excluded.successes_since, "
+      "trusted_until = excluded.trusted_until, last_seen = excluded.last_seen");
   upsert.bind(1, name)
       .bind(2, address)
       .bind(3, std::int64_t{counts.failures})
@@ -58,9 +59,9 @@ void write_pair(Database& db, const std::string& name, const std::string& addres
 }
 
 AddressCounts read_address(Database& db, const std::string& address, std::int64_t forget_before) {
-  Statement query(db.handle(),
+  Statement query(db,
                   "SELECT failures, wait_until FROM login_addresses "
-                  "WHERE address = ? AND last_seen >= ?");
+                  "WHERE address = ?1 AND last_seen >= ?2");
   query.bind(1, address).bind(2, forget_before);
   if (!query.step()) return {};
   return AddressCounts{static_cast<int>(query.integer(0)), query.integer(1)};
@@ -68,9 +69,9 @@ AddressCounts read_address(Database& db, const std::string& address, std::int64_
 
 void write_address(Database& db, const std::string& address, const AddressCounts& counts,
                    std::int64_t now) {
-  Statement upsert(db.handle(),
+  Statement upsert(db,
                    "INSERT INTO login_addresses (address, failures, wait_until, last_seen) "
-                   "VALUES (?, ?, ?, ?) ON CONFLICT (address) DO UPDATE SET "
+                   "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (address) DO UPDATE SET "
                    "failures = excluded.failures, wait_until = excluded.wait_until, "
                    "last_seen = excluded.last_seen");
   upsert.bind(1, address)
@@ -102,7 +103,6 @@ std::optional<LoginRefusal> LoginThrottle::admit(const std::string& name,
                                                  const std::string& address, std::int64_t now) {
   std::string key = lower_text(name);
   std::int64_t forget_before = now - limits_.forget_after;
-  auto guard = db_.lock();
   Transaction transaction(db_);
   PairCounts pair = read_pair(db_, key, address, forget_before);
   if (pair.wait_until > now)
@@ -125,7 +125,6 @@ void LoginThrottle::record_failure(const std::string& name, const std::string& a
                                    std::int64_t now) {
   std::string key = lower_text(name);
   std::int64_t forget_before = now - limits_.forget_after;
-  auto guard = db_.lock();
   Transaction transaction(db_);
   PairCounts pair = read_pair(db_, key, address, forget_before);
   pair.failures = std::max(pair.failures, 1);
@@ -148,7 +147,6 @@ void LoginThrottle::record_failure(const std::string& name, const std::string& a
 void LoginThrottle::record_success(const std::string& name, const std::string& address,
                                    std::int64_t now) {
   std::string key = lower_text(name);
-  auto guard = db_.lock();
   Transaction transaction(db_);
   PairCounts pair = read_pair(db_, key, address, now - limits_.forget_after);
   pair.failures = 0;
@@ -167,10 +165,9 @@ void LoginThrottle::record_success(const std::string& name, const std::string& a
 
 void LoginThrottle::forget_old(std::int64_t now) {
   std::int64_t before = now - limits_.forget_after;
-  Statement pairs(db_.handle(),
-                  "DELETE FROM login_pairs WHERE last_seen < ? AND trusted_until < ?");
+  Statement pairs(db_, "DELETE FROM login_pairs WHERE last_seen < ?1 AND trusted_until < ?2");
   pairs.bind(1, before).bind(2, now).step();
-  Statement addresses(db_.handle(), "DELETE FROM login_addresses WHERE last_seen < ?");
+  Statement addresses(db_, "DELETE FROM login_addresses WHERE last_seen < ?1");
   addresses.bind(1, before).step();
 }
 

@@ -4,6 +4,7 @@
 #include "service/endpoint_helpers.h"
 #include "service/endpoints.h"
 #include "service/json_input.h"
+#include "service/plan_store.h"
 
 namespace nivo::service {
 namespace {
@@ -68,18 +69,12 @@ json tab_item(const std::string& id, std::int64_t shift, const std::string& tab,
 }
 
 ApiAnswer list_tabs(ServiceContext& context) {
-  auto drivers = list_drivers(context.db);
+  auto drivers = context.directory.list();
   // Yesterday's list is still needed in the small hours (the night exit).
   std::string since = moscow_day(unix_now(), -1);
   json items = json::array();
-  auto guard = context.db.lock();
-  Statement query(context.db.handle(),
-                  "SELECT sheet_id, shift, tab, day FROM shift_tabs WHERE day >= ? "
-                  "ORDER BY day, sheet_id, shift");
-  query.bind(1, since);
-  while (query.step())
-    items.push_back(
-        tab_item(query.text(0), query.integer(1), query.text(2), query.text(3), drivers));
+  for (const auto& entry : context.plans.shift_tabs(since))
+    items.push_back(tab_item(entry.sheet_id, entry.shift, entry.tab, entry.day, drivers));
   return answer_ok(json{{"items", std::move(items)}});
 }
 
@@ -104,22 +99,10 @@ ApiAnswer save_tab(ServiceContext& context, const json& body) {
     return answer_error(400, "Табельный номер: только цифры и «/», не длиннее 17 символов");
   if (!is_calendar_day(day_text)) return answer_error(400, "Неверная дата");
 
-  if (tab_text.empty()) {
-    auto guard = context.db.lock();
-    Statement drop(context.db.handle(),
-                   "DELETE FROM shift_tabs WHERE sheet_id = ? AND shift = ? AND day = ?");
-    drop.bind(1, sheet).bind(2, shift_number).bind(3, day_text).step();
-    return answer_ok(json{{"ok", true}});
-  }
-  {
-    auto guard = context.db.lock();
-    Statement upsert(context.db.handle(),
-                     "INSERT INTO shift_tabs (sheet_id, shift, day, tab) VALUES (?, ?, ?, ?) "
-                     "ON CONFLICT(sheet_id, shift, day) DO UPDATE SET tab = excluded.tab");
-    upsert.bind(1, sheet).bind(2, shift_number).bind(3, day_text).bind(4, tab_text).step();
-    if (upsert.failed()) return answer_error(500, "Не удалось сохранить");
-  }
-  auto drivers = list_drivers(context.db);
+  bool saved = context.plans.save_shift_tab(ShiftTab{sheet, shift_number, day_text, tab_text});
+  if (!saved) return answer_error(500, "Не удалось сохранить");
+  if (tab_text.empty()) return answer_ok(json{{"ok", true}});
+  auto drivers = context.directory.list();
   return answer_ok(json{{"item", tab_item(sheet, shift_number, tab_text, day_text, drivers)}});
 }
 
@@ -128,12 +111,9 @@ ApiAnswer save_tab(ServiceContext& context, const json& body) {
 ApiAnswer plan_endpoint(ServiceContext& context, const ApiRequest& request) {
   const SessionUser& user = *request.user;
   if (request.method == "GET") {
-    auto guard = context.db.lock();
-    Statement query(context.db.handle(), "SELECT plan FROM plans WHERE user_id = ?");
-    query.bind(1, user.id);
     json plan = json::object();
-    if (query.step()) {
-      json stored = json::parse(query.text(0), nullptr, false);
+    if (auto text = context.plans.plan(user.id)) {
+      json stored = json::parse(*text, nullptr, false);
       if (stored.is_object()) plan = std::move(stored);
     }
     return answer_ok(json{{"plan", std::move(plan)}});
@@ -146,19 +126,14 @@ ApiAnswer plan_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (it == body.end()) return answer_error(400, "Не указано поле plan");
   if (auto problem = plan_problem(*it)) return answer_error(400, *problem);
   json plan = stored_plan(*it);
-  auto guard = context.db.lock();
-  Statement upsert(context.db.handle(),
-                   "INSERT INTO plans (user_id, plan) VALUES (?, ?) "
-                   "ON CONFLICT(user_id) DO UPDATE SET plan = excluded.plan");
-  upsert.bind(1, user.id).bind(2, plan.dump()).step();
-  if (upsert.failed()) return answer_error(500, "Не удалось сохранить план");
+  if (!context.plans.save_plan(user.id, plan.dump()))
+    return answer_error(500, "Не удалось сохранить план");
   return answer_ok(json{{"ok", true}, {"plan", std::move(plan)}});
 }
 
 ApiAnswer shift_tabs_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method == "GET") return list_tabs(context);
   if (request.method != "PUT") return method_not_allowed();
-  if (!request.user->is_admin()) return admins_only();
   auto parsed = parse_body_object(request.body);
   if (auto* no = refusal(parsed)) return *no;
   return save_tab(context, std::get<json>(parsed));

@@ -56,6 +56,28 @@ std::variant<std::string, ApiAnswer> requested_id(const ApiRequest& request, boo
   return id;
 }
 
+ApiAnswer sheet_refusal(SheetError error, const SheetDraft& draft) {
+  switch (error) {
+    case SheetError::NotFound:
+      return answer_error(404, "Нет такого графика");
+    case SheetError::GroupChanged:
+      return answer_error(400, "День графика менять нельзя");
+    case SheetError::BadExit:
+      return answer_error(400, "Номер выхода: только цифры и буквы");
+    case SheetError::ExitTaken: {
+      auto exit = draft.fields.find("exit");
+      std::string number =
+          exit != draft.fields.end() && exit->is_string() ? exit->get<std::string>() : "";
+      return answer_error(409, "Выход " + number + " уже есть в этом дне: откройте его из списка");
+    }
+    case SheetError::NotPublished:
+      return answer_error(500, "Не удалось опубликовать график; ничего не изменено");
+    case SheetError::Failed:
+      break;
+  }
+  return answer_error(500, "Не удалось сохранить график");
+}
+
 ApiAnswer list_or_show(ServiceContext& context, const ApiRequest& request) {
   if (request.query.contains("id")) {
     auto id = requested_id(request, false);
@@ -74,8 +96,9 @@ ApiAnswer list_or_show(ServiceContext& context, const ApiRequest& request) {
 ApiAnswer save(ServiceContext& context, const ApiRequest& request) {
   auto draft = read_sheet_draft(request.body);
   if (auto* no = refusal(draft)) return *no;
-  auto saved = context.sheets.save(std::get<SheetDraft>(draft));
-  if (auto* no = refusal(saved)) return *no;
+  const SheetDraft& sheet = std::get<SheetDraft>(draft);
+  auto saved = context.sheets.save(sheet);
+  if (auto* error = std::get_if<SheetError>(&saved)) return sheet_refusal(*error, sheet);
   const auto& result = std::get<SavedSheet>(saved);
   json answer{{"ok", true},
               {"id", result.stored.sheet.value("id", "")},
@@ -90,15 +113,16 @@ ApiAnswer save(ServiceContext& context, const ApiRequest& request) {
 ApiAnswer remove(ServiceContext& context, const ApiRequest& request) {
   auto id = requested_id(request, true);
   if (auto* no = refusal(id)) return *no;
-  auto removed = context.sheets.remove(std::get<std::string>(id));
-  if (auto* no = refusal(removed)) return *no;
+  if (auto error = context.sheets.remove(std::get<std::string>(id))) {
+    if (*error == SheetError::Failed) return answer_error(500, "Не удалось удалить график");
+    return sheet_refusal(*error, SheetDraft{});
+  }
   return answer_ok(json{{"ok", true}});
 }
 
 }  // namespace
 
 ApiAnswer schedules_endpoint(ServiceContext& context, const ApiRequest& request) {
-  if (!request.user->is_admin()) return admins_only();
   if (request.method == "GET") return list_or_show(context, request);
   if (request.method == "POST") return save(context, request);
   if (request.method == "DELETE") return remove(context, request);

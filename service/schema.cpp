@@ -105,14 +105,16 @@ CREATE INDEX login_addresses_by_age ON login_addresses(last_seen);
 }  // namespace
 
 Status migrate(Database& db) {
-  auto guard = db.lock();
-  int version = db.user_version();
+  int version = 0;
+  {
+    auto guard = db.lock();
+    version = db.schema_version();
+  }
   for (int step = version; step < static_cast<int>(kMigrations.size()); ++step) {
     Transaction transaction(db);
     if (auto done = db.exec(kMigrations[step]); !done)
       return fail("schema step " + std::to_string(step + 1) + ": " + done.error());
-    if (auto done = db.exec("PRAGMA user_version=" + std::to_string(step + 1)); !done)
-      return fail(done.error());
+    if (auto done = db.set_schema_version(step + 1); !done) return fail(done.error());
     if (auto done = transaction.commit(); !done) return done;
   }
   return Done{};

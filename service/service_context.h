@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "service/accounts.h"
 #include "service/chat_hub.h"
 #include "service/chat_store.h"
-#include "service/database.h"
+#include "service/driver_directory.h"
 #include "service/login_throttle.h"
 #include "service/media_store.h"
+#include "service/plan_store.h"
 #include "service/posting_limits.h"
 #include "service/sheet_store.h"
 
@@ -24,7 +26,9 @@ struct ServiceSettings {
 
 // What every endpoint works with; lives as long as the serving process.
 struct ServiceContext {
-  Database& db;
+  AccountStore accounts;
+  DirectoryStore directory;
+  PlanStore plans;
   ChatStore& chat;
   ChatHub& hub;
   LoginThrottle& throttle;

@@ -111,9 +111,9 @@ std::string label_for(const ordered_json& sheet, const std::string& old_label) {
   return "Выход " + text_of(sheet, "exit");
 }
 
-ApiAnswer publish_failed(const Status& why) {
+SheetError publish_failed(const Status& why) {
   log_event("sheet change not published, rolled back: " + why.error());
-  return answer_error(500, "Не удалось опубликовать график; ничего не изменено");
+  return SheetError::NotPublished;
 }
 
 }  // namespace
@@ -126,8 +126,8 @@ SheetStore::SheetStore(Database& db, fs::path published_dir)
 
 Status SheetStore::seed(const PageBundle& bundle) {
   std::lock_guard change(change_mutex_);
-  auto guard = db_.lock();
-  if (Statement(db_.handle(), "SELECT 1 FROM sheet_catalog").step()) return Done{};
+  Transaction transaction(db_);
+  if (Statement(db_, "SELECT 1 FROM sheet_catalog").step()) return Done{};
 
   const std::string_view* index_bytes = find_bundle_file(bundle, "data/index.json");
   if (!index_bytes) return fail("the pages have no data/index.json");
@@ -135,7 +135,6 @@ Status SheetStore::seed(const PageBundle& bundle) {
   if (!index.is_object() || !index.contains("schedules") || !index["schedules"].is_array())
     return fail("data/index.json of the pages has no schedules");
 
-  Transaction transaction(db_);
   std::int64_t position = 0;
   for (const auto& item : index["schedules"]) {
     Entry entry{text_of(item, "id"),
@@ -152,32 +151,28 @@ Status SheetStore::seed(const PageBundle& bundle) {
     if (auto written = write_entry(entry, position++); !written) return written;
   }
   index.erase("schedules");
-  Statement head(db_.handle(), "INSERT INTO sheet_catalog (id, head) VALUES (1, ?)");
-  head.bind(1, index.dump()).step();
-  if (head.failed()) return fail(head.error());
+  Statement head(db_, "INSERT INTO sheet_catalog (id, head) VALUES (1, ?1)");
+  if (auto inserted = head.bind(1, index.dump()).run(); !inserted) return inserted;
   return transaction.commit();
 }
 
 Status SheetStore::write_entry(const Entry& entry, std::int64_t position) {
-  Statement upsert(db_.handle(),
+  Statement upsert(db_,
                    "INSERT INTO sheets (id, position, group_id, file, label, body) "
-                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (id) DO UPDATE SET "
                    "position = excluded.position, label = excluded.label, body = excluded.body");
-  upsert.bind(1, entry.id)
+  return upsert.bind(1, entry.id)
       .bind(2, position)
       .bind(3, entry.group)
       .bind(4, entry.file)
       .bind(5, entry.label)
       .bind(6, entry.sheet.dump())
-      .step();
-  if (upsert.failed()) return fail(upsert.error());
-  return Done{};
+      .run();
 }
 
 std::vector<SheetStore::Entry> SheetStore::entries() {
   auto guard = db_.lock();
-  Statement query(db_.handle(),
-                  "SELECT id, group_id, file, label, body FROM sheets ORDER BY position");
+  Statement query(db_, "SELECT id, group_id, file, label, body FROM sheets ORDER BY position");
   std::vector<Entry> result;
   while (query.step()) {
     result.push_back(Entry{query.text(0), query.text(1), query.text(2), query.text(3),
@@ -188,7 +183,7 @@ std::vector<SheetStore::Entry> SheetStore::entries() {
 
 ordered_json SheetStore::catalog_head() {
   auto guard = db_.lock();
-  Statement query(db_.handle(), "SELECT head FROM sheet_catalog WHERE id = 1");
+  Statement query(db_, "SELECT head FROM sheet_catalog WHERE id = 1");
   ordered_json head =
       query.step() ? ordered_json::parse(query.text(0), nullptr, false) : ordered_json::object();
   return head.is_object() ? head : ordered_json::object();
@@ -203,28 +198,28 @@ std::vector<SheetListItem> SheetStore::list() {
 
 std::optional<StoredSheet> SheetStore::find(const std::string& id) {
   auto guard = db_.lock();
-  Statement query(db_.handle(), "SELECT group_id, body FROM sheets WHERE id = ?");
+  Statement query(db_, "SELECT group_id, body FROM sheets WHERE id = ?1");
   query.bind(1, id);
   if (!query.step()) return std::nullopt;
   return StoredSheet{ordered_json::parse(query.text(1), nullptr, false), query.text(0)};
 }
 
-std::variant<SavedSheet, ApiAnswer> SheetStore::save(const SheetDraft& draft) {
+std::variant<SavedSheet, SheetError> SheetStore::save(const SheetDraft& draft) {
   std::lock_guard change(change_mutex_);
   auto all = entries();
   Entry* entry = nullptr;
   if (draft.id) {
     auto it =
         std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.id == *draft.id; });
-    if (it == all.end()) return answer_error(404, "Нет такого графика");
-    if (it->group != draft.group) return answer_error(400, "День графика менять нельзя");
+    if (it == all.end()) return SheetError::NotFound;
+    if (it->group != draft.group) return SheetError::GroupChanged;
     entry = &*it;
     for (const auto& [key, value] : draft.fields.items())
       entry->sheet[key] = value;
   } else {
     const std::string route = text_of(draft.fields, "route");
     auto latin = latin_exit(text_of(draft.fields, "exit"));
-    if (!latin) return answer_error(400, "Номер выхода: только цифры и буквы");
+    if (!latin) return SheetError::BadExit;
     std::string base = (is_route13(route) ? "r13-" : "") + *latin;
     auto taken = [&](const std::string& name) {
       return std::any_of(all.begin(), all.end(),
@@ -232,9 +227,7 @@ std::variant<SavedSheet, ApiAnswer> SheetStore::save(const SheetDraft& draft) {
     };
     // One exit number can run on both line routes: the ЛМ-2 sheet gets its own name.
     if (taken(base) && is_lm2(route)) base += "-lm2";
-    if (taken(base))
-      return answer_error(409, "Выход " + text_of(draft.fields, "exit") +
-                                   " уже есть в этом дне: откройте его из списка");
+    if (taken(base)) return SheetError::ExitTaken;
     const std::string id = draft.group + "-" + base;
     ordered_json sheet = ordered_json::object();
     sheet["id"] = id;
@@ -268,18 +261,18 @@ std::variant<SavedSheet, ApiAnswer> SheetStore::save(const SheetDraft& draft) {
   if (auto staged = stage_publish(all, head); !staged) return publish_failed(staged);
   Status published = Done{};
   {
-    auto guard = db_.lock();
     Transaction transaction(db_);
     for (std::size_t i = 0; i < all.size(); ++i) {
       Status written = Done{};
       if (&all[i] == entry) {
         written = write_entry(all[i], static_cast<std::int64_t>(i));
       } else {
-        Statement move(db_.handle(), "UPDATE sheets SET position = ? WHERE id = ?");
-        move.bind(1, static_cast<std::int64_t>(i)).bind(2, all[i].id).step();
-        if (move.failed()) written = fail(move.error());
+        written = Statement(db_, "UPDATE sheets SET position = ?1 WHERE id = ?2")
+                      .bind(1, static_cast<std::int64_t>(i))
+                      .bind(2, all[i].id)
+                      .run();
       }
-      if (!written) return answer_error(500, "Не удалось сохранить график");
+      if (!written) return SheetError::Failed;
     }
     published = publish_then_commit(all, transaction);
   }
@@ -290,31 +283,30 @@ std::variant<SavedSheet, ApiAnswer> SheetStore::save(const SheetDraft& draft) {
   return SavedSheet{StoredSheet{entry->sheet, entry->group}, warning};
 }
 
-std::variant<bool, ApiAnswer> SheetStore::remove(const std::string& id) {
+std::optional<SheetError> SheetStore::remove(const std::string& id) {
   std::lock_guard change(change_mutex_);
   auto all = entries();
   auto it = std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.id == id; });
-  if (it == all.end()) return answer_error(404, "Нет такого графика");
+  if (it == all.end()) return SheetError::NotFound;
   all.erase(it);
   ordered_json head = catalog_head();
   if (text_of(head, "defaultId") == id) head["defaultId"] = all.empty() ? "" : all.front().id;
   if (auto staged = stage_publish(all, head); !staged) return publish_failed(staged);
   Status published = Done{};
   {
-    auto guard = db_.lock();
     Transaction transaction(db_);
-    Statement drop(db_.handle(), "DELETE FROM sheets WHERE id = ?");
-    drop.bind(1, id).step();
-    Statement update(db_.handle(), "UPDATE sheet_catalog SET head = ? WHERE id = 1");
-    update.bind(1, head.dump()).step();
-    if (drop.failed() || update.failed()) return answer_error(500, "Не удалось удалить график");
+    Status dropped = Statement(db_, "DELETE FROM sheets WHERE id = ?1").bind(1, id).run();
+    Status updated = Statement(db_, "UPDATE sheet_catalog SET head = ?1 WHERE id = 1")
+                         .bind(1, head.dump())
+                         .run();
+    if (!dropped || !updated) return SheetError::Failed;
     published = publish_then_commit(all, transaction);
   }
   if (!published) {
     republish_stored();
     return publish_failed(published);
   }
-  return true;
+  return std::nullopt;
 }
 
 // The files go into place before the change commits: when they cannot, the

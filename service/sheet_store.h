@@ -9,7 +9,6 @@
 
 #include "common/result.h"
 #include "pages/page_bundle.h"
-#include "service/api_types.h"
 #include "service/database.h"
 #include "service/sheet_draft.h"
 
@@ -33,6 +32,19 @@ struct SavedSheet {
   std::string warning;  // saved, but the events could not follow the table
 };
 
+enum class SheetError {
+  NotFound,
+  // A sheet stays in its day group.
+  GroupChanged,
+  // The exit number has characters that cannot name a file.
+  BadExit,
+  // The day group already has a sheet for the exit.
+  ExitTaken,
+  // The files could not follow; the change was rolled back.
+  NotPublished,
+  Failed,
+};
+
 // The timetable sheets: kept in the database, taken from the shipped pages
 // on the first start, and published as the site's data/ files after every
 // change so the site and the programs updating from it get them.
@@ -46,8 +58,8 @@ class SheetStore {
   std::vector<SheetListItem> list();
   std::optional<StoredSheet> find(const std::string& id);
   // Creates the sheet (draft without id) or replaces it whole, then publishes.
-  std::variant<SavedSheet, ApiAnswer> save(const SheetDraft& draft);
-  std::variant<bool, ApiAnswer> remove(const std::string& id);
+  std::variant<SavedSheet, SheetError> save(const SheetDraft& draft);
+  std::optional<SheetError> remove(const std::string& id);
 
  private:
   struct Entry {

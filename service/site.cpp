@@ -5,12 +5,12 @@
 #include <set>
 #include <system_error>
 
+#include "pages/conditional_request.h"
 #include "pages/page_bundle.h"
 #include "pages/page_manifest.h"
 #include "pages/page_path.h"
+#include "pages/serve_page.h"
 #include "pages/sha256.h"
-#include "server/conditional_request.h"
-#include "server/serve_page.h"
 #include "service/download_shelf.h"
 #include "service/security_headers.h"
 

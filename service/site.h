@@ -13,7 +13,7 @@
 
 #include "pages/page_manifest.h"
 #include "pages/page_store.h"
-#include "server/responses.h"
+#include "pages/responses.h"
 #include "service/site_files.h"
 
 namespace nivo::service {

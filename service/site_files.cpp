@@ -1,15 +1,12 @@
 #include "service/site_files.h"
 
+#include "pages/conditional_request.h"
 #include "pages/sha256.h"
-#include "server/conditional_request.h"
 #include "service/compression.h"
 #include "service/security_headers.h"
 
 namespace nivo::service {
 namespace {
-
-// Far above the files a site has; only a tree that keeps growing reaches it.
-constexpr std::size_t kMaxEntries = 4096;
 
 // A compressed form is kept only when it saves at least a tenth.
 std::string smaller_or_nothing(std::string compressed, std::size_t plain_size) {
@@ -55,30 +52,13 @@ SiteFile prepare_site_file(std::string bytes, std::string_view content_type) {
 std::shared_ptr<const SiteFile> SiteFileCache::get(std::string_view page_path,
                                                    const PageSource& source,
                                                    std::string_view content_type) {
-  const bool on_disk = source.file.descriptor.valid();
-  Entry wanted;
-  if (on_disk)
-    wanted.stamp = source.file.stamp;
-  else
-    wanted.bundle_bytes = source.bundle_bytes.data();
-  {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(std::string(page_path));
-    if (found != entries_.end() && found->second.bundle_bytes == wanted.bundle_bytes &&
-        found->second.stamp == wanted.stamp) {
-      return found->second.file;
-    }
-  }
-  // Compressed outside the lock: other files go on being served meanwhile.
-  std::optional<std::string> bytes =
-      on_disk ? read_whole_file(source.file.descriptor) : std::string(source.bundle_bytes);
-  if (!bytes) return nullptr;
-  wanted.file =
-      std::make_shared<const SiteFile>(prepare_site_file(std::move(*bytes), content_type));
-  std::lock_guard lock(mutex_);
-  if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_[std::string(page_path)] = wanted;
-  return wanted.file;
+  // Runs outside the cache's lock: other files go on being served meanwhile.
+  auto prepare = [&]() -> std::optional<std::shared_ptr<const SiteFile>> {
+    auto bytes = read_source(source);
+    if (!bytes) return std::nullopt;
+    return std::make_shared<const SiteFile>(prepare_site_file(std::move(*bytes), content_type));
+  };
+  return files_.get(page_path, version_of(source), prepare).value_or(nullptr);
 }
 
 }  // namespace nivo::service

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "pages/file_version_cache.h"
 #include "pages/page_store.h"
 #include "service/content_coding.h"
 
@@ -39,14 +38,7 @@ class SiteFileCache {
                                       std::string_view content_type);
 
  private:
-  struct Entry {
-    const char* bundle_bytes = nullptr;
-    FileStamp stamp;
-    std::shared_ptr<const SiteFile> file;
-  };
-
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  FileVersionCache<std::shared_ptr<const SiteFile>> files_;
 };
 
 }  // namespace nivo::service

@@ -10,6 +10,7 @@
 #include "service/accounts.h"
 #include "service/credentials.h"
 #include "service/schema.h"
+#include "service/sqlite_database.h"
 
 namespace nivo::fuzz {
 namespace {
@@ -21,8 +22,8 @@ using namespace nivo::service;
   std::abort();
 }
 
-std::unique_ptr<Database> open_memory_database() {
-  auto db = Database::open(":memory:");
+std::unique_ptr<SqliteDatabase> open_memory_database() {
+  auto db = SqliteDatabase::open(":memory:");
   if (!db) setup_failed(db.error());
   return std::move(db.value());
 }
@@ -30,9 +31,10 @@ std::unique_ptr<Database> open_memory_database() {
 SessionUser user_with_session(Database& db, const char* name, const char* password, bool admin) {
   auto created = create_user(db, name, password, admin);
   if (!created) setup_failed(created.error());
-  auto token = start_session(db, created.value().id);
-  if (!token) setup_failed(token.error());
-  auto user = find_session(db, token.value());
+  AccountStore accounts(db);
+  auto token = accounts.start_session(created.value().id);
+  if (!token) setup_failed("no session could be started");
+  auto user = accounts.find_session(*token);
   if (!user) setup_failed("the new session is not found");
   return *user;
 }
@@ -57,14 +59,10 @@ void ServiceHarness::set_up_pristine() {
   admin_ = user_with_session(db, "admin", "Adminpass1", true);
   driver_ = user_with_session(db, "ivanov", "Driverpass1", false);
   ChatStore chat(db);
-  if (!std::holds_alternative<json>(chat.post(driver_, NewMessage{"привет", "", "", "", ""})))
+  if (!chat.post(driver_, NewMessage{"привет", "", "", "", ""}))
     setup_failed("the first chat message is not stored");
-  auto guard = db.lock();
-  Statement invite(db.handle(),
-                   "INSERT INTO invites (token_hash, created_by, created_at, expires_at) "
-                   "VALUES (?, ?, 0, 4102444800)");
-  invite.bind(1, token_digest(kInviteToken)).bind(2, admin_.id).step();
-  if (invite.failed()) setup_failed(invite.error());
+  if (!AccountStore(db).add_invite(kInviteToken, admin_.id, 0, 4102444800))
+    setup_failed("the invitation is not stored");
 }
 
 ServiceContext& ServiceHarness::fresh() {
@@ -85,7 +83,8 @@ ServiceContext& ServiceHarness::fresh() {
   throttle_.emplace(*db_);
   sheets_.emplace(*db_, dir_ / "site");
   // Built in place: the per-user limits it holds start afresh too.
-  context_.reset(new ServiceContext{*db_, *chat_, hub_, *throttle_, *sheets_, media_,
+  context_.reset(new ServiceContext{AccountStore(*db_), DirectoryStore(*db_), PlanStore(*db_),
+                                    *chat_, hub_, *throttle_, *sheets_, media_,
                                     ServiceSettings{72, "", "http://127.0.0.1:8080"}});
   return *context_;
 }

@@ -7,11 +7,11 @@
 
 #include "service/chat_hub.h"
 #include "service/chat_store.h"
-#include "service/database.h"
 #include "service/login_throttle.h"
 #include "service/media_store.h"
 #include "service/service_context.h"
 #include "service/sheet_store.h"
+#include "service/sqlite_database.h"
 #include "support/temp_dir.h"
 
 namespace nivo::fuzz {
@@ -36,8 +36,8 @@ class ServiceHarness {
   test::TempDir dir_;
   // Never run: the hub's frames go to no socket, and no timer fires.
   boost::asio::io_context io_;
-  std::unique_ptr<service::Database> pristine_;
-  std::unique_ptr<service::Database> db_;
+  std::unique_ptr<service::SqliteDatabase> pristine_;
+  std::unique_ptr<service::SqliteDatabase> db_;
   service::ChatHub hub_;
   service::MediaStore media_;
   std::optional<service::ChatStore> chat_;

@@ -107,7 +107,7 @@ TEST_F(ServiceTest, SessionCookieIsRandomHttpOnlyLaxAndStoredHashed) {
   EXPECT_NE(other.cookie(), ivanov.cookie());
 
   auto guard = instance_->database().lock();
-  service::Statement rows(instance_->database().handle(), "SELECT token_hash FROM sessions");
+  service::Statement rows(instance_->database(), "SELECT token_hash FROM sessions");
   int count = 0;
   while (rows.step()) {
     ++count;
@@ -191,7 +191,7 @@ TEST_F(ServiceTest, SignInsPerAccountAndAddressAreLimited) {
 
 std::int64_t sessions_of(service::Database& db, const std::string& name) {
   auto guard = db.lock();
-  service::Statement count(db.handle(),
+  service::Statement count(db,
                            "SELECT COUNT(*) FROM sessions s JOIN users u ON u.id = s.user_id "
                            "WHERE u.name = ?");
   count.bind(1, name);
@@ -524,7 +524,7 @@ TEST_F(ServiceTest, LookAlikeNamesAreRefusedAsTaken) {
   std::string hash = service::hash_password("Goodpass1").value();
   for (const char* legacy : {"Admin", "Сидо\u200Bров"}) {
     std::string name = legacy;
-    service::Statement insert(instance_->database().handle(),
+    service::Statement insert(instance_->database(),
                               "INSERT INTO users (name, password_hash, role, created_at) "
                               "VALUES (?, ?, 'user', '2026-01-01 00:00')");
     insert.bind(1, name).bind(2, hash).step();

@@ -124,7 +124,7 @@ TEST_F(LoginThrottleTest, CountsSurviveReopeningAndAreForgottenAfterADay) {
   now_ += 24 * 3600 + 1;
   // Any write prunes what is older than a day.
   throttle_->record_success("other", "10.0.0.9", now_);
-  service::Statement left(db_->handle(), "SELECT COUNT(*) FROM login_pairs WHERE name = 'admin'");
+  service::Statement left(*db_, "SELECT COUNT(*) FROM login_pairs WHERE name = 'admin'");
   ASSERT_TRUE(left.step());
   EXPECT_EQ(left.integer(0), 0);
   EXPECT_EQ(waits_before_failures("admin", "10.0.0.1", 4), (std::vector<std::int64_t>{0, 0, 0, 1}));

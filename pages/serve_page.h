@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "pages/page_store.h"
-#include "server/responses.h"
+#include "pages/responses.h"
 
 namespace nivo {
 

@@ -1,4 +1,4 @@
-#include "server/serve_page.h"
+#include "pages/serve_page.h"
 
 #include "pages/content_type.h"
 #include "pages/page_path.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/conditional_request.h"
+#include "pages/conditional_request.h"
 
 namespace nivo {
 namespace {

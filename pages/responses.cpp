@@ -1,4 +1,4 @@
-#include "server/responses.h"
+#include "pages/responses.h"
 
 namespace nivo {
 

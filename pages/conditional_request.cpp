@@ -1,4 +1,4 @@
-#include "server/conditional_request.h"
+#include "pages/conditional_request.h"
 
 namespace nivo {
 namespace {
