@@ -39,7 +39,8 @@ start_service() {
 
 printf 'Benchpass1\n' | "$service" add-user --data "$work/data" --name bench >/dev/null
 start_service
-cookie="$(curl -s -i -X POST -d '{"name":"bench","password":"Benchpass1"}' "$origin/api/login.php" |
+cookie="$(curl -s -i -X POST -H 'Content-Type: application/json' \
+  -d '{"name":"bench","password":"Benchpass1"}' "$origin/api/login.php" |
   sed -n 's/^Set-Cookie: \(nivo_session=[^;]*\).*/\1/p')"
 kill "$service_pid"; wait "$service_pid" 2>/dev/null || true
 echo "seeding 100,000 chat messages"
