@@ -152,7 +152,11 @@ for (const { name, floor } of [
       // At or below the floor nothing is judged: the first stays until a fresh load.
       const kept = floor ? [`${tag} 1`, `${tag} 3`, `${tag} 4`] : [`${tag} 3`, `${tag} 4`];
       assert.deepEqual(mine(await chatBodies(page)), kept);
-      await page.waitForFunction(() => !(JSON.parse(localStorage.getItem('nivo-lm2-chat')) || []).some((m) => m.body.endsWith(' 2')));
+      // The cache is written after the feed is drawn: wait for that write, not merely for the deleted one's absence.
+      await page.waitForFunction(({ tag, kept }) => {
+        const cached = (JSON.parse(localStorage.getItem('nivo-lm2-chat')) || []).map((m) => m.body).filter((body) => body.startsWith(tag));
+        return cached.join('\n') === kept.join('\n');
+      }, { tag, kept }).catch(() => {});
       assert.deepEqual(mine(await cachedBodies(page)), kept);
       assert.deepEqual(errors, []);
     } finally {
