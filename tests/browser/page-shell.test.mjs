@@ -124,7 +124,8 @@ test('a page whose entry module cannot load is not left behind the boot screen',
   const context = await newHostContext(viewer.browser, 'desktop');
   try {
     const page = await context.newPage();
-    await page.route('**/js/app.js?v=96', (route) => route.fulfill({ status: 404, body: 'Not found' }));
+    // Whatever version suffix the page gives its entry module.
+    await page.route((url) => url.pathname.endsWith('/js/app.js'), (route) => route.fulfill({ status: 404, body: 'Not found' }));
     await page.goto(viewer.origin);
     await page.waitForFunction(() => !document.documentElement.classList.contains('booting'), null, { timeout: 5000 });
     assert.equal(await page.isVisible('#boot-screen'), false);

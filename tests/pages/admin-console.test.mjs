@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, readAnswer, userRows, driverRequest, expiryText, tokenFromQuery, isAdmin } from '../../web/admin/console.js';
+import { api, userRows, driverRequest, expiryText, tokenFromQuery, isAdmin } from '../../web/admin/console.js';
+import { readAnswer } from '../../web/js/api.js';
 
 function answer(status, body) {
   return new Response(body, { status });

@@ -141,3 +141,14 @@ test('search hits are escaped', () => {
     '<div class="search-hit"><b>&lt;img src=x onerror=alert(1)&gt;</b> <span class="search-hint">a &amp; &quot;b&quot;</span></div>',
   );
 });
+
+test('an empty search says "not loaded" only when offline with no stored directory', async () => {
+  const { emptySearchText } = await import('../../web/js/auth-search.js');
+  const cases = [
+    [false, true, 'Список ещё не загружен'],
+    [true, true, 'Ничего не найдено'],
+    [false, false, 'Ничего не найдено'],
+    [true, false, 'Ничего не найдено'],
+  ];
+  for (const [stored, offline, text] of cases) assert.equal(emptySearchText(stored, offline), text, `${stored} ${offline}`);
+});

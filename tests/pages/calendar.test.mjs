@@ -133,3 +133,23 @@ test('the cell label names the exit, its badge and the day', () => {
   assert.equal(cellLabel({ id: 'a', exit: 'Обеды', route: 'Обеды' }, '5.01'), 'Выход Обеды, 5.01');
   assert.equal(cellLabel(null, '5.01'), 'Выход 5.01');
 });
+
+test('a day cell: the exit and its badge, the marked day, the edit field and the ask buttons, escaped texts', async () => {
+  const { cellHtml } = await import('../../web/js/calendar-cells.js');
+  const days = plannerDays(day(2026, 3, 6));
+  const plan = { [days[1].key]: { id: 'a', exit: '<7>', route: '13' } };
+  const base = { plan, adminView: false, adminOffset: 0, editKey: null, askKey: null, note: null };
+  const cases = [
+    [days[0], {}, ['class="cal-cell today"', 'role="button"', 'aria-current="date"', 'cal-exit empty', 'class="cal-ask" hidden'], ['<7>']],
+    [days[1], {}, ['&lt;7&gt;', 'aria-label="Выход &lt;7&gt;'], ['aria-current', 'editing']],
+    [days[1], { editKey: days[1].key }, ['cal-cell weekend editing', 'role="group"', 'class="cal-exit" hidden'], ['asking']],
+    [days[1], { askKey: days[1].key }, ['asking', 'role="group"', '<div class="cal-ask">'], ['editing']],
+    [days[1], { adminView: true, adminOffset: 1, editKey: days[1].key }, ['today', 'aria-current="date"', 'role="button"'], ['editing']],
+    [days[2], { note: { key: days[2].key, text: 'Нет <выхода>' } }, ['<p class="cal-note" role="status">Нет &lt;выхода&gt;</p>'], []],
+  ];
+  for (const [shown, view, present, absent] of cases) {
+    const html = cellHtml(shown, { ...base, ...view });
+    for (const part of present) assert.ok(html.includes(part), `${shown.key} ${JSON.stringify(view)}: ${part}`);
+    for (const part of absent) assert.ok(!html.includes(part), `${shown.key} ${JSON.stringify(view)}: no ${part}`);
+  }
+});

@@ -274,3 +274,29 @@ test('the bundle is stored before compiling, so a sheet that fails to compile is
   assert.equal(stored.fromBackup, true);
   assert.deepEqual(stored.schedules.map((s) => s.id), ['weekdays-201', 'weekdays-203']);
 });
+
+test('a later store writes the copy a store at once would, unless a newer copy came first', async () => {
+  const bad = r13Sheet('weekdays-202', [{ t: '06:00', stop: 'nowhere' }, { t: '06:10', stop: 'depot' }]);
+  fakeNetwork(serve({ sheets: { 'weekdays-202': bad } }));
+  await loadCatalog();
+  const atOnce = storedBundle();
+
+  globalThis.localStorage = fakeStorage();
+  const writes = [];
+  const loaded = await loadCatalog({ storeLater: (write) => writes.push(write) });
+  assert.equal(globalThis.localStorage.getItem(BUNDLE_KEY), null, 'nothing is written before the caller asks');
+  assert.deepEqual(loaded.schedules.map((s) => s.id), ['weekdays-201', 'weekdays-203']);
+  writes.forEach((write) => write());
+  assert.deepEqual(storedBundle(), atOnce);
+  // The sheets compiled as they arrived equal the ones compiled from the stored copy.
+  assert.deepEqual(loaded.schedules, readStoredCatalog().schedules);
+
+  // A live load stores a newer copy meanwhile: the older write, run late, keeps it.
+  globalThis.localStorage = fakeStorage();
+  writes.length = 0;
+  await loadCatalog({ storeLater: (write) => writes.push(write) });
+  fakeNetwork(serve({ query: '?nivo-live=1', sheets: { 'weekdays-201': { status: 404, body: {} } } }));
+  await loadLiveCatalog();
+  writes.forEach((write) => write());
+  assert.deepEqual(storedBundle().catalog.schedules.map((s) => s.id), ['weekdays-202', 'weekdays-203']);
+});

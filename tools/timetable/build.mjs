@@ -2,7 +2,7 @@
 // the path under web/data/ to the file's text; generate.mjs writes them.
 
 import { readFileSync } from 'node:fs';
-import { DEPOT_LINE, DEPOT_R13, STOPS } from './network.mjs';
+import { DEPOT_LINE, DEPOT_R13, LINE } from './network.mjs';
 import { formatJson } from './format.mjs';
 import { walkDuty, hhmm } from './sheet.mjs';
 
@@ -190,6 +190,7 @@ export function buildAll(entries = readDuties()) {
     })),
   };
   files.set('index.json', formatJson(catalog));
-  files.set('stops.json', formatJson({ depot: STOPS.depot, chekistov: STOPS.chekistov, line: STOPS.line }));
+  // Edited by hand, but kept in the one layout of every document.
+  files.set('stops.json', formatJson(LINE));
   return new Map([...files.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
 }

@@ -1,60 +1,20 @@
 // The fixed facts of the network: stops, sheet columns and running times.
 
+import { readLineFacts } from './line-facts.mjs';
+
 export const DEPOT_LINE = 'Депо № 5';
 export const DEPOT_R13 = 'Депо № 2';
 
-export const STOPS = {
-  depot: { id: 'depot', name: 'Депо' },
-  chekistov: { id: 'chekistov', name: 'Площадь Чекистов' },
-  line: [
-    ['vgtz', 'ВГТЗ'],
-    ['hlebozavod', 'Хлебозавод'],
-    ['avtocentr', 'Автоцентр'],
-    ['bolnici', 'Больници Ильича'],
-    ['barrikady', 'Завод Баррикады'],
-    ['gymnasium', '14 Гимназия'],
-    ['monolit', 'Стадион Монолит'],
-    ['zko', 'ЗКО'],
-    ['gvardeyskaya', '39-я Гвардейская'],
-    ['vozrozhdenie', 'Пл. Возрождения'],
-    ['dvorec', 'Дворец Спорта'],
-    ['mamaev', 'Мамаев Курган'],
-    ['arena', 'стадион Арена'],
-    ['cpko', 'ЦПКО'],
-    ['evropa', 'ТРК Европа'],
-    ['lenin', 'Площадь Ленина'],
-    ['komsomol', 'Комсомольская'],
-    ['pionerskaya', 'Пионерская'],
-    ['profsoyuz', 'Профсоюзная'],
-    ['tyuz', 'ТЮЗ'],
-    ['elshanka', 'Ельшанка'],
-  ].map(([id, name]) => ({ id, name })),
-};
+// The stops, the sheet columns and the route-13 layout live in
+// web/data/stops.json, which the pages, the service and the tests read too.
+export const LINE = readLineFacts();
 
 // One row of a line-route sheet is a return journey: up from the bottom
 // terminal to ВГТЗ and back down to пл. Ленина.
-export const LINE_COLUMNS = {
-  'ЛМ-2': ['Ельшанка', 'Пионерская', 'Двор. Спорт', 'стад. «Монолит»', 'ВГТЗ', 'стад. «Монолит»', 'Двор. Спорт', 'пл. Ленина'],
-  'ЛМ': ['пл. Чекистов', 'Пионерская', 'Двор. Спорт', 'стад. «Монолит»', 'ВГТЗ', 'стад. «Монолит»', 'Двор. Спорт', 'пл. Ленина'],
-};
+export const LINE_COLUMNS = { 'ЛМ-2': LINE.routes['ЛМ-2'], 'ЛМ': LINE.routes['ЛМ'] };
 
 // Route 13: out from ул. А. Матросова to стадион Монолит and back.
-export const R13_COLUMNS = ['ул. А. Матросова', 'ул. Триумфальная', 'пр. Металлургов', 'стадион Монолит', 'пр. Металлургов', 'ул. Триумфальная'];
-
-// Stop id of each column head, the same on every sheet.
-export const COLUMN_STOP = {
-  'Ельшанка': 'elshanka',
-  'Пионерская': 'pionerskaya',
-  'Двор. Спорт': 'dvorec',
-  'стад. «Монолит»': 'monolit',
-  'ВГТЗ': 'vgtz',
-  'пл. Ленина': 'lenin',
-  'пл. Чекистов': 'chekistov',
-  'ул. А. Матросова': 'matrosova',
-  'ул. Триумфальная': 'triumfalnaya',
-  'пр. Металлургов': 'metallurgov',
-  'стадион Монолит': 'stmonolit',
-};
+export const R13_COLUMNS = LINE.routes['13'];
 
 // Running minutes between consecutive timed points, off-peak.
 const LINE_RUN = {

@@ -1,4 +1,5 @@
 // What the console shows, without the page: request answers, role names, table rows.
+import { requestJson } from '../js/api.js';
 
 export const API_BASE = '../api';
 export const NEED_ADMIN = 'Нужен аккаунт администратора';
@@ -32,29 +33,9 @@ export function driverRequest(id, tabCode, name) {
   return { method: 'POST', body: fields };
 }
 
-// The answer of a fetch as the pages read it: JSON object or {}, and the error rule.
-export async function readAnswer(res) {
-  let data = {};
-  try {
-    const text = await res.text();
-    const parsed = text ? JSON.parse(text) : {};
-    if (parsed && typeof parsed === 'object') data = parsed;
-  } catch {
-    data = {};
-  }
-  if (!res.ok) throw new Error(typeof data.error === 'string' && data.error ? data.error : `Ошибка ${res.status}`);
-  return data;
-}
-
 // The console's request function: `path` under "../api", JSON both ways.
-export async function api(path, options = {}, fetchImpl = globalThis.fetch) {
-  const res = await fetchImpl(`${API_BASE}/${path}`, {
-    credentials: 'same-origin',
-    ...(options.method ? { method: options.method } : {}),
-    ...(options.body !== undefined ? { body: options.body } : {}),
-    headers: { 'Content-Type': 'application/json', ...(options.headers || {}) },
-  });
-  return readAnswer(res);
+export function api(path, options = {}, fetchImpl = globalThis.fetch) {
+  return requestJson(`${API_BASE}/${path}`, options, fetchImpl);
 }
 
 // The registration token from a page query; "" when absent.

@@ -1,16 +1,7 @@
 // The registration page: checks the invitation token, then creates the account.
-import { readAnswer, tokenFromQuery } from './console.js';
-
+import { tokenFromQuery } from './console.js';
 // Paths stay relative to the registration page, which lives beside "api/".
-async function request(path, options = {}) {
-  const res = await fetch(path, {
-    credentials: 'same-origin',
-    ...(options.method ? { method: options.method } : {}),
-    ...(options.body !== undefined ? { body: options.body } : {}),
-    headers: { 'Content-Type': 'application/json' },
-  });
-  return readAnswer(res);
-}
+import { requestJson } from '../js/api.js';
 
 const invalid = document.getElementById('invite-invalid');
 const done = document.getElementById('invite-done');
@@ -30,7 +21,7 @@ async function start() {
     return;
   }
   try {
-    await request(`api/register.php?token=${encodeURIComponent(token)}`);
+    await requestJson(`api/register.php?token=${encodeURIComponent(token)}`);
     form.hidden = false;
   } catch {
     invalid.hidden = false;
@@ -44,7 +35,7 @@ form.addEventListener('submit', async (event) => {
   const button = form.querySelector('button[type="submit"]');
   button.disabled = true;
   try {
-    const data = await request('api/register.php', {
+    const data = await requestJson('api/register.php', {
       method: 'POST',
       body: JSON.stringify({ token, name: field('name').trim(), password: field('password'), password2: field('password2') }),
     });

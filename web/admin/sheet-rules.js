@@ -1,23 +1,11 @@
 // The sheet editor's rules on a draft, without the page: column sets, route kinds,
 // the two remark merges, filling empty cells and the header fields.
 import { parseCellText } from '../js/schedule-cells.js';
+import { COLUMNS, ROUTES } from '../js/line-facts.js';
 
-export const LM2_COLUMNS = ['Ельшанка', 'Пионерская', 'Двор. Спорт', 'стад. «Монолит»', 'ВГТЗ', 'стад. «Монолит»', 'Двор. Спорт', 'пл. Ленина'];
-export const CHEK_COLUMNS = ['пл. Чекистов', 'Пионерская', 'Двор. Спорт', 'стад. «Монолит»', 'ВГТЗ', 'стад. «Монолит»', 'Двор. Спорт', 'пл. Ленина'];
-export const R13_COLUMNS = ['ул. А. Матросова', 'ул. Триумфальная', 'пр. Металлургов', 'стадион Монолит', 'пр. Металлургов', 'ул. Триумфальная'];
-
-export const COLUMN_SHORT = {
-  'Ельшанка': 'Ельш.',
-  'Пионерская': 'Пион.',
-  'Двор. Спорт': 'Дв. сп.',
-  'стад. «Монолит»': 'Монол.',
-  'пл. Ленина': 'Ленина',
-  'пл. Чекистов': 'Чекист.',
-  'ул. А. Матросова': 'Матрос.',
-  'ул. Триумфальная': 'Триумф.',
-  'пр. Металлургов': 'Металл.',
-  'стадион Монолит': 'Монолит',
-};
+export const LM2_COLUMNS = ROUTES['ЛМ-2'];
+export const CHEK_COLUMNS = ROUTES['ЛМ'];
+export const R13_COLUMNS = ROUTES['13'];
 
 export const TERMINALS = ['ельш', 'вгтз', 'чекист', 'матросова', 'стадион'];
 
@@ -28,8 +16,9 @@ export const FILL_DEFAULTS = { running: 8, standing: 6 };
 export const RUNNING_ERROR = 'Минуты хода — число от 1 до 180';
 export const STANDING_ERROR = 'Стоянка — число от 0 до 180';
 
+// A head the line facts do not know is its own short form.
 export function shortName(column) {
-  return COLUMN_SHORT[column] || column;
+  return Object.hasOwn(COLUMNS, column) ? COLUMNS[column].short : column;
 }
 
 export function isTerminal(column) {

@@ -1,6 +1,7 @@
 // The signed-in user, the user's shift tabs and the driver directory as kept on the device,
 // and the Moscow calendar the shift tabs follow.
 import { NIGHT_ROUTE_ID, NIGHT_DONE_AT } from './shift-tabs.js';
+import { readJson, writeJson, removeKey } from './storage.js';
 
 const USER_KEY = 'nivo-lm2-user';
 const TABS_KEY_PREFIX = 'nivo-lm2-shift-tabs:';
@@ -36,40 +37,6 @@ export function previousMoscowDay(date = new Date()) {
 export function moscowNowSec(date = new Date()) {
   const { hour, minute, second } = partsOf(moscowTimeFormat, date);
   return (Number(hour) % 24) * 3600 + Number(minute) * 60 + Number(second);
-}
-
-// Storage that is missing, full, or holds broken text never throws: it reads as absent.
-function storage() {
-  try {
-    return globalThis.localStorage || null;
-  } catch {
-    return null;
-  }
-}
-
-export function readJson(key) {
-  try {
-    const text = storage()?.getItem(key);
-    return text == null ? null : JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
-
-export function writeJson(key, value) {
-  try {
-    storage()?.setItem(key, JSON.stringify(value));
-  } catch {
-    // Storage full or unavailable: the copy is simply not kept.
-  }
-}
-
-export function removeKey(key) {
-  try {
-    storage()?.removeItem(key);
-  } catch {
-    // Nothing to forget.
-  }
 }
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

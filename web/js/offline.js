@@ -17,8 +17,16 @@ function setOfflineAttribute(offline) {
   else delete root().dataset.nivoOffline;
 }
 
-function browserOffline() {
+export function browserOffline() {
   return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+// A request that failed for want of a line, not because the service refused it. 502 is the
+// program saying it could not reach the service (restarting, line cut).
+export function isOfflineFailure(error, offlineNow = browserOffline()) {
+  if (offlineNow || error instanceof TypeError) return true;
+  if (error?.status === 502) return true;
+  return /fetch|network|failed/i.test(String(error?.message ?? ''));
 }
 
 export function isAppOffline() {

@@ -1,47 +1,13 @@
-// Route 13: its own layout in unit coordinates, the loop timeline and the night exit's rest.
+// Route 13: the layout from the line facts as two polylines, the loop timeline and the night exit's rest.
 import { hm, continuePastMidnight } from './time.js';
 import { NIGHT_ROUTE_ID, NIGHT_REST_FROM, NIGHT_REST_UNTIL } from './shift-tabs.js';
+import { ROUTE13 } from './line-facts.js';
 
-const XL = 0.24;
-const XR = 0.78;
-const XM = 1;
-const YT = 0.05;
-const YB = 0.93;
-const YTRI = 0.32;
-const KUZ_Y = 0.4;
-const MONO_X = (XM + XR) / 2;
-const MONO_Y = (YT + KUZ_Y) / 2;
-
-function stop(id, name, short, x, y, label, extra = {}) {
-  return { id, name, short, x, y, label, ...extra };
-}
-
-function bend(x, y) {
-  return { x, y };
-}
-
-const MAIN_TRACK = [
-  stop('matrosova', 'ул. Матросова', 'Матросова', 0, YT, 'up', { align: 'start', terminal: true }),
-  stop('nizhneamurskaya', 'ул. Нижнеамурская', 'Н.Амурская', 0.12, YT, 'down'),
-  stop('kholzunova', 'ул. Хользунова', 'Хользунова', XL, YT, 'right'),
-  stop('triumfalnaya', 'ул. Триумфальная', 'Триумф.', XL, YTRI, 'left'),
-  stop('shtemenko', 'ул. Штеменко', 'Штеменко', XL, 0.5, 'left'),
-  stop('poddubnogo', 'ул. Поддубного', 'Поддуб.', XL, 0.81, 'left'),
-  bend(XL, YB),
-  stop('severny', 'рынок Северный', 'Северный', 0.32, YB, 'down'),
-  stop('eremenko', 'ул. Ерёменко', 'Ерёменко', 0.38, YB, 'up'),
-  stop('college', 'Колледж', 'Колледж', 0.52, YB, 'down'),
-  stop('metallurgov', 'пр. Металлургов', 'Металл.', XR, YB, 'right'),
-  stop('bogunskaya', 'ул. Богунская', 'Богунская', XR, 0.58, 'right'),
-  stop('kuznetsova', 'ул. Кузнецова', 'Кузнецова', XR, KUZ_Y, 'left'),
-  bend(MONO_X, KUZ_Y),
-  stop('stmonolit', 'ст. Монолит', 'Монолит', MONO_X, MONO_Y, 'up', { align: 'end', terminal: true }),
-];
-
-const DEPOT = stop('depot', 'Депо', 'Депо', 0.42, YTRI, 'up', { depot: true });
+const MAIN_TRACK = ROUTE13.main;
+const DEPOT = ROUTE13.depot;
 
 // The main track, and the spur from the Triumfalnaya node to the depot.
-export const ROUTE13_TRACKS = [MAIN_TRACK, [MAIN_TRACK[3], DEPOT]];
+export const ROUTE13_TRACKS = [MAIN_TRACK, [MAIN_TRACK.find((node) => node.id === ROUTE13.junction), DEPOT]];
 
 export const ROUTE13_STOPS = Object.fromEntries(
   [...MAIN_TRACK, DEPOT].filter((node) => node.id).map((node) => [node.id, node]),

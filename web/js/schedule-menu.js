@@ -1,5 +1,5 @@
 // Markup of the schedule menu: route columns of exits, the note block, and the shift-tab controls.
-import { escapeHtml } from './table.js';
+import { escapeHtml } from './html.js';
 import { lineOf } from './viewer-status.js';
 
 const LINE_COLUMNS = ['ЛМ-2', 'ЛМ'];

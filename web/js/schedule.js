@@ -1,6 +1,7 @@
 // Line-route timelines and the catalog loader with its offline copy.
 import { hm } from './time.js';
 import { compileLoopEvents, stateAtLoop, headingAt, stretchIndex } from './route13.js';
+import { readJson, writeJson } from './storage.js';
 
 export const BUNDLE_KEY = 'nivo-lm2-bundle';
 export const LIVE_QUERY = '?nivo-live=1';
@@ -135,12 +136,7 @@ function isObject(value) {
 }
 
 function readStoredBundle() {
-  let bundle;
-  try {
-    bundle = JSON.parse(globalThis.localStorage.getItem(BUNDLE_KEY));
-  } catch {
-    return null;
-  }
+  const bundle = readJson(BUNDLE_KEY);
   if (!isObject(bundle) || !isObject(bundle.catalog) || !isObject(bundle.stops)) return null;
   if (!Array.isArray(bundle.catalog.schedules) || !Array.isArray(bundle.payloads) || bundle.payloads.length === 0) {
     return null;
@@ -148,12 +144,19 @@ function readStoredBundle() {
   return bundle;
 }
 
-function storeBundle(bundle) {
-  try {
-    globalThis.localStorage.setItem(BUNDLE_KEY, JSON.stringify(bundle));
-  } catch {
-    // Storage full or unavailable: the next load starts without a copy.
-  }
+let storeTurn = 0;
+
+// Storage full or unavailable: the next load starts without a copy. With `later` the write is
+// handed over to run when the page has time (the text of every sheet is dear to build); a copy
+// stored meanwhile is newer and wins. The copy is taken now, as the catalog is before compiling.
+function storeBundle({ catalog, stops, payloads }, later) {
+  const bundle = { catalog: { ...catalog, schedules: [...catalog.schedules] }, stops: { ...stops }, payloads: [...payloads] };
+  const turn = ++storeTurn;
+  const write = () => {
+    if (turn === storeTurn) writeJson(BUNDLE_KEY, bundle);
+  };
+  if (typeof later === 'function') later(write);
+  else write();
 }
 
 export function payloadMap(catalog, payloads) {
@@ -188,20 +191,36 @@ export function assembleEntries(indexItems, fetched, stored, { live = false, mis
   return merged;
 }
 
-function compileSchedule(item, sheet, stops) {
-  let events = [];
-  if (!sheet.note) events = sheet.route === '13' ? compileLoopEvents(sheet.events) : compileEvents(stops, sheet.events);
-  return { ...item, ...sheet, events };
+function sheetEvents(sheet, stops) {
+  if (sheet.note) return [];
+  return sheet.route === '13' ? compileLoopEvents(sheet.events) : compileEvents(stops, sheet.events);
 }
 
-export function buildSchedules(catalog, stops, payloads) {
+// Compiled as each sheet arrives, while the rest are still on the way; a failure is kept for
+// buildSchedules to report in catalog order.
+function compileEarly(compiled, sheet, stops) {
+  try {
+    compiled.set(sheet, { events: sheetEvents(sheet, stops) });
+  } catch (error) {
+    compiled.set(sheet, { error });
+  }
+}
+
+function compileSchedule(item, sheet, stops, compiled) {
+  const early = compiled.get(sheet);
+  if (early?.error) throw early.error;
+  return { ...item, ...sheet, events: early ? early.events : sheetEvents(sheet, stops) };
+}
+
+// `compiled` holds the events of sheets compiled before, by sheet, for these same stops.
+export function buildSchedules(catalog, stops, payloads, compiled = new Map()) {
   const schedules = [];
   const kept = [];
   catalog.schedules.forEach((item, i) => {
     const sheet = payloads[i];
     if (!isObject(item) || !isObject(sheet)) return;
     try {
-      schedules.push(compileSchedule(item, sheet, stops));
+      schedules.push(compileSchedule(item, sheet, stops, compiled));
       kept.push(item);
     } catch (error) {
       console.warn(`График ${item && item.id} пропущен: ${error.message}`);
@@ -212,7 +231,7 @@ export function buildSchedules(catalog, stops, payloads) {
   return schedules;
 }
 
-async function fetchSheets(items, query, options) {
+async function fetchSheets(items, query, options, onSheet) {
   const fetched = new Map();
   const missing = new Map();
   let seenOffline = false;
@@ -230,6 +249,7 @@ async function fetchSheets(items, query, options) {
         const answer = await loadJson(`data/${item.file}${query}`, options);
         if (!isObject(answer.data)) throw new Error(`Не удалось прочитать data/${item.file}`);
         fetched.set(item.id, { item, data: answer.data });
+        onSheet(answer.data);
         seenOffline ||= answer.offline;
       } catch (error) {
         console.warn(error.message);
@@ -247,7 +267,7 @@ function pickDefaultId(catalog, merged, stored) {
   return merged.length ? merged[0].item.id : '';
 }
 
-async function fetchCatalog(live) {
+async function fetchCatalog(live, storeLater) {
   const query = live ? LIVE_QUERY : '';
   const options = live ? { cache: 'no-store' } : {};
   // Both asked for at once: on a slow link a round trip saved is worth more than the order.
@@ -255,7 +275,10 @@ async function fetchCatalog(live) {
   const index = await loadJson(`data/index.json${query}`, options);
   const catalog = index.data;
   let seenOffline = index.offline;
-  const stored = readStoredBundle();
+  if (!isObject(catalog) || !Array.isArray(catalog.schedules)) throw new Error('Нет списка графиков');
+  // The stored copy is read only when it is needed: for a missing stop list before the sheets are
+  // asked for, else while they are on the way.
+  let stored;
   let stops = null;
   const answer = await stopsAnswer;
   if (answer instanceof Error) {
@@ -264,20 +287,26 @@ async function fetchCatalog(live) {
     stops = answer.data;
     seenOffline ||= answer.offline;
   }
-  if (!isObject(stops)) stops = stored ? stored.stops : null;
-  if (!isObject(catalog) || !Array.isArray(catalog.schedules) || !stops) throw new Error('Нет списка графиков');
+  if (!isObject(stops)) {
+    stored = readStoredBundle();
+    stops = stored ? stored.stops : null;
+  }
+  if (!stops) throw new Error('Нет списка графиков');
 
+  const compiled = new Map();
+  const sheetsAnswer = fetchSheets(catalog.schedules, query, options, (sheet) => compileEarly(compiled, sheet, stops));
+  if (stored === undefined) stored = readStoredBundle();
   const storedEntries = stored ? payloadMap(stored.catalog, stored.payloads) : new Map();
-  const sheets = await fetchSheets(catalog.schedules, query, options);
+  const sheets = await sheetsAnswer;
   seenOffline ||= sheets.seenOffline;
   const merged = assembleEntries(catalog.schedules, sheets.fetched, storedEntries, { live, missing: sheets.missing });
   catalog.schedules = merged.map((entry) => entry.item);
   catalog.defaultId = pickDefaultId(catalog, merged, stored);
   const payloads = merged.map((entry) => entry.data);
   // Stored before compiling, so the copy still holds a sheet that fails to compile.
-  if (merged.length > 0) storeBundle({ catalog, stops, payloads });
+  if (merged.length > 0) storeBundle({ catalog, stops, payloads }, storeLater);
   const offline = !live && (seenOffline || globalThis.navigator?.onLine === false);
-  const schedules = buildSchedules(catalog, stops, payloads);
+  const schedules = buildSchedules(catalog, stops, payloads, compiled);
   return { catalog, stops, payloads, schedules, offline };
 }
 
@@ -289,9 +318,10 @@ export function readStoredCatalog() {
   return { catalog, stops, payloads, schedules, fromBackup: true };
 }
 
-export async function loadCatalog() {
+// storeLater(write): runs the write of the stored copy at a time of the caller's choosing.
+export async function loadCatalog({ storeLater } = {}) {
   try {
-    const loaded = await fetchCatalog(false);
+    const loaded = await fetchCatalog(false, storeLater);
     return { ...loaded, fromBackup: loaded.offline };
   } catch (error) {
     const stored = readStoredCatalog();

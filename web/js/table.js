@@ -2,26 +2,19 @@
 // Markup is built as text by pure functions; only the three exported renderers touch the DOM.
 
 import { hm, paperTime, continuePastMidnight } from './time.js';
+import { COLUMNS } from './line-facts.js';
+import { escapeHtml } from './html.js';
 
-export const COLUMN_SHORT = {
-  'Ельшанка': 'Ельш.',
-  'Пионерская': 'Пион.',
-  'Двор. Спорт': 'Дв. сп.',
-  'стад. «Монолит»': 'Монол.',
-  'пл. Ленина': 'Ленина',
-  'пл. Чекистов': 'Чекист.',
-  'ул. А. Матросова': 'Матрос.',
-  'ул. Триумфальная': 'Триумф.',
-  'пр. Металлургов': 'Металл.',
-  'стадион Монолит': 'Монолит',
-};
+export { escapeHtml };
+
+// A head the line facts do not know is its own short form.
+export const COLUMN_SHORT = Object.fromEntries(Object.entries(COLUMNS).map(([head, column]) => [head, column.short]));
 
 // After a cell's last time the outline lingers this long, unless the next time is near.
 export const LINGER_SECONDS = 12 * 60;
 export const LONG_BREAK_SECONDS = 30 * 60;
 
 const HANDOVER_NOTE_SPAN = 4;
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 const TIME_TEXT = /^\d{1,2}:\d{2}(:\d{2})?$/;
 const DATE_TEXT = /^(\d{4})-(\d{2})-(\d{2})$/;
 const LONG_DATE = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' });
@@ -29,10 +22,6 @@ const LONG_DATE = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'lon
 // Only strings and numbers are sheet texts; anything else shows as nothing.
 export function textOf(value) {
   return typeof value === 'string' || typeof value === 'number' ? String(value) : '';
-}
-
-export function escapeHtml(value) {
-  return textOf(value).replace(/[&<>"]/g, (ch) => ESCAPES[ch]);
 }
 
 export function shortColumn(head) {

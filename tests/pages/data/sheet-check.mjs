@@ -2,31 +2,18 @@
 // of problems (empty when the document is sound), so a test can show all of
 // them at once and prove that a damaged copy is caught.
 
-export const COLUMN_SETS = {
-  'ЛМ-2': ['Ельшанка', 'Пионерская', 'Двор. Спорт', 'стад. «Монолит»', 'ВГТЗ', 'стад. «Монолит»', 'Двор. Спорт', 'пл. Ленина'],
-  'ЛМ': ['пл. Чекистов', 'Пионерская', 'Двор. Спорт', 'стад. «Монолит»', 'ВГТЗ', 'стад. «Монолит»', 'Двор. Спорт', 'пл. Ленина'],
-  '13': ['ул. А. Матросова', 'ул. Триумфальная', 'пр. Металлургов', 'стадион Монолит', 'пр. Металлургов', 'ул. Триумфальная'],
-};
+import { readFileSync } from 'node:fs';
 
-const COLUMN_STOP = {
-  'Ельшанка': 'elshanka',
-  'Пионерская': 'pionerskaya',
-  'Двор. Спорт': 'dvorec',
-  'стад. «Монолит»': 'monolit',
-  'ВГТЗ': 'vgtz',
-  'пл. Ленина': 'lenin',
-  'пл. Чекистов': 'chekistov',
-  'ул. А. Матросова': 'matrosova',
-  'ул. Триумфальная': 'triumfalnaya',
-  'пр. Металлургов': 'metallurgov',
-  'стадион Монолит': 'stmonolit',
-};
+// The column sets, the stop of each column and the route-13 layout come from
+// the line facts, as they do for the pages, the service and the generator.
+const LINE = JSON.parse(readFileSync(new URL('../../../web/data/stops.json', import.meta.url), 'utf8'));
+
+export const COLUMN_SETS = LINE.routes;
+
+const COLUMN_STOP = Object.fromEntries(Object.entries(LINE.columns).map(([head, column]) => [head, column.stop]));
 
 // Every node of the route-13 layout that has an id, and its depot.
-export const ROUTE13_IDS = new Set([
-  'matrosova', 'nizhneamurskaya', 'kholzunova', 'triumfalnaya', 'shtemenko', 'poddubnogo', 'severny',
-  'eremenko', 'college', 'metallurgov', 'bogunskaya', 'kuznetsova', 'stmonolit', 'depot',
-]);
+export const ROUTE13_IDS = new Set([...LINE.route13.main, LINE.route13.depot].map((node) => node.id).filter(Boolean));
 
 const SHEET_KEYS = ['id', 'exit', 'route', 'note', 'depot', 'dayType', 'validFrom', 'relief', 'startTime', 'endTime',
   'startPoint', 'sections', 'table', 'events'];
