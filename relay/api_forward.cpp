@@ -17,6 +17,7 @@
 #include "common/diagnostics.h"
 #include "common/lingering_close.h"
 #include "common/write_soon.h"
+#include "relay/page_answer.h"
 #include "relay/relay_headers.h"
 
 namespace nivo {
@@ -38,22 +39,14 @@ constexpr std::size_t kBodyReadRoom = 256 * 1024;
 // that a request that meets a stale connection can be sent again whole.
 constexpr std::uint64_t kStreamedBodyBytes = 8 << 20;
 
-// Returns whether the answer went out whole.  An answer to HEAD keeps its
-// length but not its body, which the page would take for its next answer.
-asio::awaitable<bool> answer_error(beast::tcp_stream& stream, unsigned version, bool head_only,
-                                   http::status status, std::string_view body, bool keep_alive) {
-  http::response<http::string_body> response{status, version};
+// Returns whether the answer went out whole.
+asio::awaitable<bool> answer_error(PageConnection& page, http::status status,
+                                   std::string_view body) {
+  http::response<http::string_body> response{status, page.shape.version};
   response.set(http::field::content_type, "application/json; charset=utf-8");
   response.body() = std::string(body);
   response.prepare_payload();
-  response.keep_alive(keep_alive);
-  if (head_only) {
-    http::response<http::empty_body> head{std::move(response.base())};
-    auto [error, written] = co_await http::async_write(stream, head, kNoThrow);
-    co_return !error;
-  }
-  auto [error, written] = co_await http::async_write(stream, response, kNoThrow);
-  co_return !error;
+  co_return co_await write_answer(page.stream, std::move(response), page.shape);
 }
 
 // Reads more of the request body, waiting at most `pause` for it.  A stall
@@ -120,10 +113,10 @@ class PageBodyPieces {
 // A body too large, or one that cannot be read to its end (broken chunks,
 // the page stalled or stopped sending): the page is told so while it can
 // still hear it, and nothing is sent to the remote.
-asio::awaitable<void> refuse_body(beast::tcp_stream& stream, unsigned version, bool head_only) {
-  bool sent = co_await answer_error(stream, version, head_only, http::status::payload_too_large,
-                                    kTooLarge, false);
-  if (sent) co_await linger_before_close(stream);
+asio::awaitable<void> refuse_body(PageConnection& page) {
+  page.shape.keep_alive = false;
+  bool sent = co_await answer_error(page, http::status::payload_too_large, kTooLarge);
+  if (sent) co_await linger_before_close(page.stream);
 }
 
 // Ends the page's answer so that it cannot pass for a complete one.
@@ -139,8 +132,8 @@ void append_number(std::string& text, std::uint64_t number) {
   text.append(digits, end);
 }
 
-bool answer_has_body(unsigned status, http::verb method) {
-  if (method == http::verb::head) return false;
+bool answer_has_body(unsigned status, const PageRequestShape& shape) {
+  if (shape.head_only) return false;
   return !(status < 200 || status == 204 || status == 304);
 }
 
@@ -148,13 +141,13 @@ bool answer_has_body(unsigned status, http::verb method) {
 // containers regroup repeated names and the remote's order must stay.  The
 // body is framed by this server: with the remote's length when it gave one,
 // otherwise in chunks.
-std::string answer_head(unsigned version, const ClientResponse& remote, bool keep_alive,
+std::string answer_head(const PageRequestShape& shape, const ClientResponse& remote,
                         std::optional<std::uint64_t> length, bool chunked) {
   std::string_view reason = remote.reason();
   if (reason.empty()) reason = http::obsolete_reason(http::int_to_status(remote.status()));
   std::string head;
   head.reserve(512);
-  head.append(version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  head.append(shape.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   append_number(head, remote.status());
   head.append(" ").append(reason).append("\r\n");
   append_headers_for_page(remote.headers(), head);
@@ -164,8 +157,8 @@ std::string answer_head(unsigned version, const ClientResponse& remote, bool kee
     head.append("\r\n");
   }
   if (chunked) head.append("Transfer-Encoding: chunked\r\n");
-  if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
-  if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
+  if (shape.version >= 11 && !shape.keep_alive) head.append("Connection: close\r\n");
+  if (shape.version < 11 && shape.keep_alive) head.append("Connection: keep-alive\r\n");
   head.append("\r\n");
   return head;
 }
@@ -199,17 +192,17 @@ asio::awaitable<beast::error_code> write_to_page(beast::tcp_stream& stream, cons
 
 // Streams the remote answer to the page.  Returns whether the connection can
 // serve another request.
-asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive,
-                                    http::verb method, ClientResponse& remote) {
-  bool has_body = answer_has_body(remote.status(), method);
+asio::awaitable<bool> stream_answer(PageConnection& page, ClientResponse& remote) {
+  auto& stream = page.stream;
+  bool has_body = answer_has_body(remote.status(), page.shape);
   auto length = has_body ? remote.body_length() : std::nullopt;
-  bool chunked = has_body && !length && version >= 11;
+  bool chunked = has_body && !length && page.shape.version >= 11;
   // Without a length or chunks, the body ends with the connection.
-  if (has_body && !length && !chunked) keep_alive = false;
-  auto head = answer_head(version, remote, keep_alive, length, chunked);
+  if (has_body && !length && !chunked) page.shape.keep_alive = false;
+  auto head = answer_head(page.shape, remote, length, chunked);
   if (!has_body) {
     auto error = co_await write_to_page(stream, head, {}, false, true);
-    co_return !error && keep_alive;
+    co_return !error && page.shape.keep_alive;
   }
 
   // A small answer has arrived whole with its head: one write carries both.
@@ -231,15 +224,14 @@ asio::awaitable<bool> stream_answer(beast::tcp_stream& stream, unsigned version,
     if (last) {
       // Reading past the end hands the remote connection back; nothing is left to read.
       static_cast<void>(co_await remote.read_body_piece());
-      co_return keep_alive;
+      co_return page.shape.keep_alive;
     }
     head.clear();
   }
 }
 
 // Passes the remote's answer on, or tells the page that there was none.
-asio::awaitable<bool> answer_remote(beast::tcp_stream& stream, unsigned version, bool keep_alive,
-                                    http::verb method, bool head_only, const std::string& target,
+asio::awaitable<bool> answer_remote(PageConnection& page, const std::string& target,
                                     Result<ClientResponse> answer) {
   // The page's status line needs three digits of a defined class.
   if (answer && (answer->status() < 100 || answer->status() > 599)) {
@@ -247,43 +239,34 @@ asio::awaitable<bool> answer_remote(beast::tcp_stream& stream, unsigned version,
   }
   if (!answer) {
     log_failure("relay " + target, answer.error());
-    bool sent = co_await answer_error(stream, version, head_only, http::status::bad_gateway,
-                                      kNoConnection, keep_alive);
-    co_return sent&& keep_alive;
+    bool sent = co_await answer_error(page, http::status::bad_gateway, kNoConnection);
+    co_return sent&& page.shape.keep_alive;
   }
-  co_return co_await stream_answer(stream, version, keep_alive, method, *answer);
+  co_return co_await stream_answer(page, *answer);
 }
 
 }  // namespace
 
 asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient& client,
-                                          IncomingRequest incoming) {
-  const auto& head = incoming.parser.get();
-  unsigned version = head.version();
-  // The parser weighs every Connection header; the message looks at the first.
-  bool keep_alive = incoming.parser.keep_alive();
-  auto method = head.method();
-  bool head_only = method == http::verb::head;
-
+                                          PageConnection& page) {
+  const auto& head = page.parser.get();
   std::string target(head.target());
-  auto declared = incoming.parser.content_length();
+  auto declared = page.parser.content_length();
   if (declared && *declared > MAX_BODY_BYTES) {
     log_failure("relay " + target, "the page's body is over the limit");
-    co_await refuse_body(incoming.stream, version, head_only);
+    co_await refuse_body(page);
     co_return false;
   }
-  HttpHeaderList page_headers = incoming.parser.take_header_lines();
   ClientRequest outgoing;
   outgoing.method = std::string(head.method_string());
   outgoing.url =
       without_trailing_slashes(remote.remote_base) + (target.empty() ? std::string("/") : target);
-  outgoing.headers = headers_for_remote(std::move(page_headers));
+  outgoing.headers = headers_for_remote(page.parser.take_header_lines());
+  auto& head_parser = static_cast<http::request_parser<http::empty_body>&>(page.parser);
 
   if (declared && *declared >= kStreamedBodyBytes) {
-    incoming.buffer.reserve(kBodyReadRoom);
-    PageBodyPieces pieces(incoming.stream, incoming.buffer,
-                          static_cast<http::request_parser<http::empty_body>&>(incoming.parser),
-                          incoming.body_progress_time);
+    page.buffer.reserve(kBodyReadRoom);
+    PageBodyPieces pieces(page.stream, page.buffer, head_parser, page.body_progress_time);
     outgoing.streamed_body = [&pieces] { return pieces.next(); };
     outgoing.streamed_body_length = *declared;
     auto answer = co_await client.send(std::move(outgoing));
@@ -291,40 +274,35 @@ asio::awaitable<bool> forward_api_request(const RemoteTarget& remote, HttpClient
     // it still listens.
     if (pieces.page_failed()) {
       if (!answer) log_failure("relay " + target, answer.error());
-      co_await refuse_body(incoming.stream, version, head_only);
+      co_await refuse_body(page);
       co_return false;
     }
-    if (pieces.all_read()) {
-      co_return co_await answer_remote(incoming.stream, version, keep_alive, method, head_only,
-                                       target, std::move(answer));
-    }
+    if (pieces.all_read()) co_return co_await answer_remote(page, target, std::move(answer));
     // The remote stopped taking the body: the rest of it must not be read as
     // the next request.
-    if (co_await answer_remote(incoming.stream, version, false, method, head_only, target,
-                               std::move(answer))) {
-      co_await linger_before_close(incoming.stream);
+    page.shape.keep_alive = false;
+    if (co_await answer_remote(page, target, std::move(answer))) {
+      co_await linger_before_close(page.stream);
     }
     co_return false;
   }
-  http::request_parser<http::string_body> body_parser{
-      std::move(static_cast<http::request_parser<http::empty_body>&>(incoming.parser))};
+  http::request_parser<http::string_body> body_parser{std::move(head_parser)};
   body_parser.body_limit(MAX_BODY_BYTES);  // a chunked body is counted as it arrives
   // Beast reads no more than the buffer's free room at a time; without room
   // a large upload would come in 512-byte reads.  The room stays with the
   // connection, so only requests with a body get it.
-  if (!body_parser.is_done()) incoming.buffer.reserve(kBodyReadRoom);
-  auto read_error = co_await read_body(incoming.stream, incoming.buffer, body_parser,
-                                       incoming.body_progress_time);
+  if (!body_parser.is_done()) page.buffer.reserve(kBodyReadRoom);
+  auto read_error =
+      co_await read_body(page.stream, page.buffer, body_parser, page.body_progress_time);
   if (read_error) {
     log_failure("relay " + target, "the page's body: " + read_error.message());
-    co_await refuse_body(incoming.stream, version, head_only);
+    co_await refuse_body(page);
     co_return false;
   }
 
   outgoing.body = std::move(body_parser.get().body());
   auto answer = co_await client.send(std::move(outgoing));
-  co_return co_await answer_remote(incoming.stream, version, keep_alive, method, head_only, target,
-                                   std::move(answer));
+  co_return co_await answer_remote(page, target, std::move(answer));
 }
 
 }  // namespace nivo

@@ -1,12 +1,10 @@
 #include "relay/chat_socket.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -15,21 +13,23 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/detail/prng.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/write_soon.h"
 #include "relay/header_bounded_stream.h"
 #include "relay/set_cookie.h"
 #include "relay/trust_anchors.h"
 #include "relay/url.h"
 #include "relay/websocket_frames.h"
+#include "relay/websocket_internals.h"
 
 namespace nivo {
 
@@ -62,7 +62,7 @@ tcp::socket& tcp_of(TlsSocket& socket) {
 // One socket of a bridge after its handshake, as bytes.  Both pumping
 // directions write to it (data from one, pongs from the other), so writes go
 // through `writing`: one at a time, and a pong waits while a frame is half
-// sent.  Everything runs on the bridge's strand.
+// sent.  Everything runs on the thread of the bridge's connection.
 template <class Stream>
 struct Side {
   Side(Stream& stream, FrameSender sender, std::string received)
@@ -87,10 +87,7 @@ struct Side {
 template <class Stream>
 std::optional<std::array<std::uint8_t, 4>> mask_for(const Side<Stream>& side) {
   if (side.sender == FrameSender::client) return std::nullopt;
-  auto random = websocket::detail::make_prng(true);
-  std::uint32_t key = 0;
-  while (key == 0)
-    key = random();
+  auto key = websocket_internals::mask_key();
   std::array<std::uint8_t, 4> mask;
   std::memcpy(mask.data(), &key, 4);
   return mask;
@@ -109,15 +106,29 @@ void release_writer(Side<Stream>& side) {
   side.writer_free.cancel();
 }
 
+// Writes all of `buffers`.  On a plain socket what the socket takes at once is
+// written straight away: a frame nearly always fits, and an asynchronous
+// write costs a trip round the event loop even when it is done at once.
+template <class Buffers>
+asio::awaitable<bool> write_all(tcp::socket& socket, const Buffers& buffers) {
+  auto error = co_await write_soon(socket, buffers);
+  co_return !error;
+}
+
+template <class Buffers>
+asio::awaitable<bool> write_all(TlsSocket& socket, const Buffers& buffers) {
+  auto [error, written] = co_await asio::async_write(socket, buffers, kNoThrow);
+  co_return !error;
+}
+
 // Sends a pong that is waiting, unless a frame is half sent.
 template <class Stream>
 asio::awaitable<bool> write_pending_pong(Side<Stream>& side) {
   while (side.pending_pong && !side.mid_frame) {
     side.control_in_flight = std::move(*side.pending_pong);
     side.pending_pong.reset();
-    auto [error, written] =
-        co_await asio::async_write(side.stream, asio::buffer(side.control_in_flight), kNoThrow);
-    if (error) co_return false;
+    bool sent = co_await write_all(side.stream, asio::buffer(side.control_in_flight));
+    if (!sent) co_return false;
   }
   co_return true;
 }
@@ -136,9 +147,9 @@ asio::awaitable<bool> forward_to(Side<Stream>& side, const std::vector<ByteRange
   }
   for (const auto& range : ranges)
     side.gather.push_back(asio::buffer(bytes + range.offset, range.size));
-  auto [error, written] = co_await asio::async_write(side.stream, side.gather, kNoThrow);
+  bool sent = co_await write_all(side.stream, std::span<const asio::const_buffer>(side.gather));
   side.mid_frame = ends_mid_frame;
-  bool sent = !error && co_await write_pending_pong(side);
+  sent = sent && co_await write_pending_pong(side);
   release_writer(side);
   co_return sent;
 }
@@ -164,9 +175,7 @@ asio::awaitable<bool> send_close(Side<Stream>& side, std::uint16_t code) {
   bool sent = false;
   if (!side.mid_frame) {
     side.control_in_flight = close_frame(code, mask_for(side));
-    auto [error, written] =
-        co_await asio::async_write(side.stream, asio::buffer(side.control_in_flight), kNoThrow);
-    sent = !error;
+    sent = co_await write_all(side.stream, asio::buffer(side.control_in_flight));
   }
   release_writer(side);
   co_return sent;
@@ -346,7 +355,7 @@ using Deadline = asio::steady_timer::time_point;
 
 // Closes the remote connection when opening the chat socket takes too long:
 // a remote that takes the connection but never answers must not keep the
-// page waiting.  Runs on the bridge's strand, as the socket does.
+// page waiting.  Runs on the socket's executor, as the bridge does.
 class OpeningDeadline {
  public:
   OpeningDeadline(tcp::socket& socket, Deadline at) : timer_(socket.get_executor(), at) {
@@ -515,20 +524,11 @@ asio::awaitable<void> accept_chat_socket(ChatBridgeSettings settings, beast::tcp
                                          http::request<http::empty_body> request) {
   // What the page sent after the upgrade request: its first frames.
   std::string after_request(static_cast<const char*>(buffer.data().data()), buffer.size());
-  // Both pumping directions of the bridge share one strand, so every socket
-  // of the bridge is moved onto it.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto page_socket = stream.release_socket();
-  beast::error_code error;
-  auto protocol = page_socket.local_endpoint(error).protocol();
-  if (error) co_return;
-  tcp::socket on_strand(strand);
-  on_strand.assign(protocol, page_socket.release(error), error);
-  if (error) co_return;
-  co_await asio::co_spawn(strand,
-                          open_and_bridge(std::move(settings), std::move(on_strand),
-                                          std::move(request), std::move(after_request)),
-                          asio::use_awaitable);
+  // Both pumping directions run on the connection's executor, one thread's,
+  // so they never run at once: no strand, which would cost a dispatch and a
+  // lock on every read and write.
+  co_await open_and_bridge(std::move(settings), stream.release_socket(), std::move(request),
+                           std::move(after_request));
 }
 
 asio::awaitable<void> accept_chat_socket(const RemoteTarget& remote, TlsConfig tls_config,

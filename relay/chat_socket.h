@@ -27,7 +27,8 @@ struct ChatBridgeSettings {
 // remote chat socket first and only then accepts the page's upgrade, so that
 // nothing the remote sends after its answer can miss the page; a remote
 // refusal becomes the page's (its 4xx or 5xx status, else 502).  Then bridges
-// the two sockets until either side goes away.
+// the two sockets until either side goes away.  The stream's executor must
+// be run by one thread, as each of the runtime's lanes is.
 boost::asio::awaitable<void> accept_chat_socket(
     ChatBridgeSettings settings, boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
     boost::beast::http::request<boost::beast::http::empty_body> request);

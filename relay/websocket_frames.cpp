@@ -1,7 +1,6 @@
 #include "relay/websocket_frames.h"
 
 #include <algorithm>
-#include <boost/beast/websocket/detail/frame.hpp>
 
 namespace nivo {
 
@@ -57,13 +56,12 @@ void unmask(std::span<const std::uint8_t> in, const std::array<std::uint8_t, 4>&
 
 // The code a valid close payload is answered with, or a protocol error.
 std::uint16_t close_reply(const std::string& payload) {
-  namespace detail = boost::beast::websocket::detail;
   if (payload.empty()) return close_codes::kNormal;
   if (payload.size() == 1) return close_codes::kProtocolError;
   auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
                                          static_cast<std::uint8_t>(payload[1]));
-  if (!detail::is_valid_close_code(code)) return close_codes::kProtocolError;
-  if (!detail::check_utf8(payload.data() + 2, payload.size() - 2))
+  if (!websocket_internals::is_valid_close_code(code)) return close_codes::kProtocolError;
+  if (!websocket_internals::is_utf8(payload.data() + 2, payload.size() - 2))
     return close_codes::kProtocolError;
   return code;
 }

@@ -3,13 +3,14 @@
 // WebSocket frames seen as bytes, for passing a socket's frames on unchanged
 // while still holding the sender to the protocol's rules.
 #include <array>
-#include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "relay/websocket_internals.h"
 
 namespace nivo {
 
@@ -76,7 +77,7 @@ class FrameScanner {
   bool in_message_ = false;
   bool text_ = false;
   std::uint64_t message_size_ = 0;
-  boost::beast::websocket::detail::utf8_checker utf8_;
+  websocket_internals::Utf8Checker utf8_;
   // The data frame passed on piece by piece.
   std::uint64_t frame_left_ = 0;
   bool frame_fin_ = false;

@@ -10,6 +10,7 @@
 #include "pages/serve_page.h"
 #include "relay/api_forward.h"
 #include "relay/chat_socket.h"
+#include "relay/page_answer.h"
 #include "server/head_deadline.h"
 #include "server/local_host.h"
 #include "server/page_manifest_endpoint.h"
@@ -48,46 +49,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, std::s
   auto status = why == "foreign origin" ? http::status::forbidden
                 : why == "foreign host" ? http::status::misdirected_request
                                         : http::status::bad_request;
-  auto response = empty_response(status);
-  response.version(version);
-  response.keep_alive(false);
   // The connection closes after this whether or not the answer got out.
-  co_await http::async_write(stream, response, kNoThrow);
-}
-
-HttpResponse answer_locally(const ServerState& state, Route route,
-                            const http::request<http::empty_body>& request) {
-  if (!route_allows(route, request.method())) {
-    auto response = empty_response(http::status::method_not_allowed);
-    response.set(http::field::allow, route == Route::ChatSocket ? "GET" : "GET,HEAD");
-    return response;
-  }
-  switch (route) {
-    case Route::ScheduleList:
-      return serve_schedule_list(*state.pages);
-    case Route::PageManifest:
-      return serve_page_manifest(state);
-    default:  // pages, the relay and the chat socket have their own writers
-      return empty_response(http::status::not_found);
-  }
-}
-
-// Writes the answer; HEAD keeps the headers (Content-Length included) and
-// drops the body.  Returns whether the connection stays usable.
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse response,
-                                   const PageRequestParser& parser) {
-  const auto& request = parser.get();
-  response.version(request.version());
-  // The parser weighs every Connection header; the message looks at the first.
-  bool keep_alive = parser.keep_alive() && parser.is_done();
-  response.keep_alive(keep_alive);
-  if (request.method() == http::verb::head) {
-    http::response<http::empty_body> head{std::move(response.base())};
-    auto [error, sent] = co_await http::async_write(stream, head, kNoThrow);
-    co_return !error && keep_alive;
-  }
-  auto [error, sent] = co_await http::async_write(stream, response, kNoThrow);
-  co_return !error && keep_alive;
+  co_await write_answer(stream, empty_response(status), {version, false, false});
 }
 
 // Every If-None-Match line of the request as one list.
@@ -101,23 +64,91 @@ std::string if_none_match(const http::request<http::empty_body>& request) {
   return joined;
 }
 
+// Only the relay reads request bodies; an answer made here leaves any body
+// unread, and the connection cannot go on: the body would be taken for the
+// next request.
+void close_after_unread_body(PageConnection& connection) {
+  if (!connection.parser.is_done()) connection.shape.keep_alive = false;
+}
+
 // A page file, or the refusal of its path or method.
-asio::awaitable<bool> answer_page(beast::tcp_stream& stream, const ServerState& state,
-                                  const PageRequestParser& parser, std::string& head) {
-  const auto& request = parser.get();
-  auto found = find_page(*state.pages, request.method(), target_path(request.target()));
+asio::awaitable<bool> answer_page(PageConnection& connection, const PageStore& pages) {
+  close_after_unread_body(connection);
+  const auto& request = connection.parser.get();
+  auto found = find_page(pages, request.method(), target_path(request.target()));
   if (auto* refusal = std::get_if<HttpResponse>(&found)) {
-    co_return co_await write_answer(stream, std::move(*refusal), parser);
+    bool sent = co_await write_answer(connection.stream, std::move(*refusal), connection.shape);
+    co_return sent&& connection.shape.keep_alive;
   }
-  PageRequestShape shape{request.version(), parser.keep_alive() && parser.is_done(),
-                         request.method() == http::verb::head};
   auto& page = std::get<FoundPage>(found);
-  auto digest = state.pages->digest_of(page.page_path, page.source);
+  auto digest = pages.digest_of(page.page_path, page.source);
   if (!digest.empty()) page.etag = entity_tag(digest);
   if (!page.etag.empty() && none_match_hits(if_none_match(request), page.etag)) {
-    co_return co_await write_not_modified(stream.socket(), page.etag, shape, head);
+    co_return co_await write_not_modified(connection, page.etag);
   }
-  co_return co_await write_page(stream.socket(), page, shape, head);
+  co_return co_await write_page(connection, page);
+}
+
+// An answer made here in full.
+asio::awaitable<bool> answer_locally(PageConnection& connection, HttpResponse response) {
+  close_after_unread_body(connection);
+  bool sent = co_await write_answer(connection.stream, std::move(response), connection.shape);
+  co_return sent&& connection.shape.keep_alive;
+}
+
+HttpResponse not_allowed(Route route) {
+  auto response = empty_response(http::status::method_not_allowed);
+  response.set(http::field::allow, route == Route::ChatSocket ? "GET" : "GET,HEAD");
+  return response;
+}
+
+// What the connection does after a request.
+enum class Next { another_request, close, handed_over };
+
+// Browsers always name the page that opens a socket; another site's page
+// must not ride on this user's session.
+bool from_foreign_page(const http::request<http::empty_body>& request) {
+  auto origin = request.find(http::field::origin);
+  auto host = request.find(http::field::host);
+  return origin != request.end() &&
+         (host == request.end() || !is_page_origin(origin->value(), host->value()));
+}
+
+// Hands the request to its route.
+asio::awaitable<Next> dispatch(PageConnection& connection, const ServerState& state,
+                               HeadDeadline& head_deadline) {
+  const auto& request = connection.parser.get();
+  Route route = route_for(target_path(request.target()));
+  bool keep_going = false;
+  if (!route_allows(route, request.method())) {
+    keep_going = co_await answer_locally(connection, not_allowed(route));
+    co_return keep_going ? Next::another_request : Next::close;
+  }
+  switch (route) {
+    case Route::ChatSocket:
+      if (from_foreign_page(request)) {
+        co_await refuse(connection.stream, request.version(), "foreign origin");
+        co_return Next::close;
+      }
+      head_deadline.forget();
+      co_await accept_chat_socket(state.remote, state.tls_config, std::move(connection.stream),
+                                  std::move(connection.buffer), connection.parser.release());
+      co_return Next::handed_over;
+    case Route::Api:
+    case Route::VersionFile:
+      keep_going = co_await forward_api_request(state.remote, *state.http_client, connection);
+      break;
+    case Route::ScheduleList:
+      keep_going = co_await answer_locally(connection, serve_schedule_list(*state.pages));
+      break;
+    case Route::PageManifest:
+      keep_going = co_await answer_locally(connection, serve_page_manifest(state));
+      break;
+    case Route::Page:
+      keep_going = co_await answer_page(connection, *state.pages);
+      break;
+  }
+  co_return keep_going ? Next::another_request : Next::close;
 }
 
 }  // namespace
@@ -131,7 +162,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
   beast::tcp_stream stream(std::move(socket));
   HeadDeadline head_deadline(stream.socket(), state->times.request_head);
   beast::flat_buffer buffer;
-  std::string page_head;  // reused by every page answer on this connection
+  std::string head_scratch;
   for (;;) {
     PageRequestParser parser;
     parser.body_limit(boost::none);  // each handler applies its own limit
@@ -149,34 +180,17 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     // Relayed and routed alike by path and query, whatever form the target had.
     parser.get().target(std::string(origin_form(parser.get().target())));
     const auto& request = parser.get();
-    Route route = route_for(target_path(request.target()));
-    bool keep_going = false;
-    if (route == Route::ChatSocket && request.method() == http::verb::get) {
-      // Browsers always name the page that opens a socket; another site's
-      // page must not ride on this user's session.
-      auto origin = request.find(http::field::origin);
-      auto host = request.find(http::field::host);
-      if (origin != request.end() &&
-          (host == request.end() || !is_page_origin(origin->value(), host->value()))) {
-        co_await refuse(stream, request.version(), "foreign origin");
-        break;
-      }
-      head_deadline.forget();
-      co_await accept_chat_socket(state->remote, state->tls_config, std::move(stream),
-                                  std::move(buffer), parser.release());
-      co_return;
-    }
-    if (route == Route::Api ||
-        (route == Route::VersionFile && route_allows(route, request.method()))) {
-      keep_going = co_await forward_api_request(
-          state->remote, *state->http_client,
-          IncomingRequest{stream, buffer, parser, state->times.body_progress});
-    } else if (route == Route::Page) {
-      keep_going = co_await answer_page(stream, *state, parser, page_head);
-    } else {
-      keep_going = co_await write_answer(stream, answer_locally(*state, route, request), parser);
-    }
-    if (!keep_going) break;
+    // The parser weighs every Connection header; the message looks at the first.
+    PageConnection connection{
+        stream,
+        buffer,
+        parser,
+        {request.version(), parser.keep_alive(), request.method() == http::verb::head},
+        state->times.body_progress,
+        head_scratch};
+    auto next = co_await dispatch(connection, *state, head_deadline);
+    if (next == Next::handed_over) co_return;
+    if (next == Next::close) break;
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }

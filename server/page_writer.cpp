@@ -111,15 +111,19 @@ void compose_not_modified_head(std::string& out, std::string_view etag,
   append_connection(out, shape);
 }
 
-asio::awaitable<bool> write_not_modified(asio::ip::tcp::socket& socket, std::string_view etag,
-                                         const PageRequestShape& shape, std::string& head) {
+asio::awaitable<bool> write_not_modified(PageConnection& connection, std::string_view etag) {
+  const auto& shape = connection.shape;
+  auto& head = connection.head_scratch;
   compose_not_modified_head(head, etag, shape);
-  auto [error, sent] = co_await asio::async_write(socket, asio::buffer(head), kNoThrow);
+  auto [error, sent] =
+      co_await asio::async_write(connection.stream.socket(), asio::buffer(head), kNoThrow);
   co_return !error && shape.keep_alive;
 }
 
-asio::awaitable<bool> write_page(asio::ip::tcp::socket& socket, const FoundPage& page,
-                                 const PageRequestShape& shape, std::string& head) {
+asio::awaitable<bool> write_page(PageConnection& connection, const FoundPage& page) {
+  const auto& shape = connection.shape;
+  auto& head = connection.head_scratch;
+  auto& socket = connection.stream.socket();
   const auto& source = page.source;
   compose_page_head(head, page.content_type, page.etag, source.size(), shape);
   if (shape.head_only || !source.file.descriptor.valid()) {

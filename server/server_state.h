@@ -8,7 +8,7 @@
 
 #include "pages/page_store.h"
 #include "relay/http_client.h"
-#include "relay/incoming_request.h"
+#include "relay/page_connection.h"
 #include "relay/remote_target.h"
 #include "relay/tls_config.h"
 
