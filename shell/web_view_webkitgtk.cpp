@@ -106,6 +106,9 @@ Result<std::unique_ptr<WebView>> WebView::create(WebViewSetup setup, ShellEventS
   self->view_ = WEBKIT_WEB_VIEW(view);
   webkit_web_view_set_background_color(self->view_, &kPageBackground);
   self->connect_signals(scripts, context);
+  if (!self->input_order_.attach(self->view_, scripts)) {
+    return fail(web_view_failure_message("the page key channel could not be registered"));
+  }
   // The view holds its own references to both.
   g_object_unref(scripts);
   g_object_unref(context);

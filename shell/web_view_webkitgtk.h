@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "common/shell_event.h"
 #include "shell/command_handler.h"
+#include "shell/input_order_gtk.h"
 #include "shell/navigation_policy.h"
 #include "shell/permission_prompt_gtk.h"
 
@@ -80,6 +81,7 @@ class WebView final : public PageView {
   WebViewSetup setup_;
   ShellEventSink& events_;
   PermissionPrompt permissions_;
+  InputOrder input_order_;
   WebKitWebView* view_ = nullptr;
   bool first_load_finished_ = false;
 };

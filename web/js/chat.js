@@ -805,7 +805,7 @@ export function initChat({
 
   // ----- Outbox -----
 
-  async function queueMessage(text) {
+  async function queueMessage(text, sent) {
     let image = '';
     let imageName = '';
     if (media.hasDraft()) {
@@ -830,9 +830,9 @@ export function initChat({
       return;
     }
     outboxAwaitsNetwork = true;
-    field.value = '';
+    takeSent(sent);
     media.cancelPick();
-    stopTyping();
+    if (!field.value.trim()) stopTyping();
     stopEditing();
     paintOutbox();
   }
@@ -1019,9 +1019,16 @@ export function initChat({
 
   // ----- Sending -----
 
+  // What was typed while a send was on its way stays in the field; only the sent text goes.
+  function takeSent(sent) {
+    if (field.value === sent) field.value = '';
+    else if (field.value.startsWith(sent)) field.value = field.value.slice(sent.length).trimStart();
+  }
+
   async function submit() {
     if (sending || !user()) return;
-    const text = field.value.trim();
+    const sent = field.value;
+    const text = sent.trim();
     const editing = editingId;
     const withDraft = !editing && media.hasDraft();
     if (!text && !withDraft && !(editing && editedHasAttachment())) return;
@@ -1034,7 +1041,7 @@ export function initChat({
     hideError();
     try {
       if (!editing && offline()) {
-        await queueMessage(text);
+        await queueMessage(text, sent);
         pinFeed(true);
         return;
       }
@@ -1043,14 +1050,14 @@ export function initChat({
         if (editing) data = await post('chat.php', 'PATCH', { id: editing, body: text });
         else if (withDraft) data = await postPhoto(text, media.draftFile());
         else data = await post('chat.php', 'POST', { body: text });
-        field.value = '';
+        takeSent(sent);
         media.cancelPick();
-        stopTyping();
+        if (!field.value.trim()) stopTyping();
         stopEditing();
         if (isValidMessage(data?.message)) applyMessages([data.message], !editing);
         else pollMessages();
       } catch (error) {
-        if (!editing && isOfflineFailure(error, navigator.onLine === false)) await queueMessage(text);
+        if (!editing && isOfflineFailure(error, navigator.onLine === false)) await queueMessage(text, sent);
         else showError(error?.message || 'Не удалось отправить');
       }
       if (!editing) {
