@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "service/database.h"
 #include "service/endpoint_helpers.h"
 #include "service/endpoints.h"
 #include "service/json_input.h"
@@ -71,9 +72,18 @@ bool is_slow_endpoint(std::string_view endpoint) {
   return it != endpoints().end() && it->second.slow;
 }
 
+namespace {
+
+ApiAnswer database_unavailable() {
+  return answer_error(503, "База данных сейчас недоступна, повторите попытку через минуту");
+}
+
+}  // namespace
+
 ApiAnswer route_api(ServiceContext& context, const ApiRequest& request) {
   auto it = endpoints().find(request.endpoint);
   if (it == endpoints().end()) return answer_error(404, "Нет такого адреса API");
+  if (request.database_unavailable) return database_unavailable();
   if (it->second.access == Access::SignedIn && !request.user)
     return answer_error(401, "Требуется вход");
   if (json_nests_deeper_than(request.body, kMaxJsonDepth)) {
@@ -82,7 +92,11 @@ ApiAnswer route_api(ServiceContext& context, const ApiRequest& request) {
     return answer_error(400, kTooDeepJson);
   }
   if (needs_admin(it->second, request.method) && !request.user->is_admin()) return admins_only();
-  return it->second.handler(context, request);
+  // Whatever the handler made of rows it could not read, the caller hears
+  // that the database was out of reach and may try again.
+  UnavailableWatch watch;
+  ApiAnswer answer = it->second.handler(context, request);
+  return watch.tripped() ? database_unavailable() : answer;
 }
 
 ApiAnswer method_not_allowed() {

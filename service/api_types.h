@@ -36,6 +36,8 @@ struct ApiRequest {
   // choose, so never a base for links the service hands out.
   std::string origin;
   bool secure = false;
+  // The session could not be looked up: the database was out of reach.
+  bool database_unavailable = false;
 };
 
 struct ApiAnswer {

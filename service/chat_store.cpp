@@ -110,9 +110,10 @@ std::vector<std::string> ChatStore::media_paths() {
 
 std::optional<ChatStore::MediaOwner> ChatStore::media_owner(const std::string& path) {
   auto guard = db_.lock();
-  Statement query(db_,
-                  "SELECT kind, file_name, poster = ?1 FROM chat_messages "
-                  "WHERE image = ?1 OR poster = ?1 LIMIT 1");
+  Statement query(
+      db_,
+      "SELECT kind, file_name, CASE WHEN poster = ?1 THEN 1 ELSE 0 END FROM chat_messages "
+      "WHERE image = ?1 OR poster = ?1 LIMIT 1");
   query.bind(1, path);
   if (!query.step()) return std::nullopt;
   return MediaOwner{query.text(0), query.text(1), query.integer(2) != 0};

@@ -6,10 +6,13 @@ namespace nivo::service {
 
 const char* const kUsage =
     "usage:\n"
-    "  nivo-lm2-service serve --data DIR [--listen ADDR:PORT] [--site DIR]\n"
+    "  nivo-lm2-service serve --data DIR [--database URL] [--listen ADDR:PORT] [--site DIR]\n"
     "                         [--tls-cert FILE --tls-key FILE] [--invite-hours N]\n"
     "                         [--public-origin URL]\n"
-    "  nivo-lm2-service add-user --data DIR --name NAME [--admin]   (password on stdin)\n";
+    "  nivo-lm2-service add-user --data DIR [--database URL] --name NAME [--admin]\n"
+    "                         (password on stdin)\n"
+    "  --database postgresql://USER@HOST:PORT/NAME keeps the data in PostgreSQL instead\n"
+    "  of DIR/service.db; the password belongs in ~/.pgpass or PGPASSFILE.\n";
 
 namespace {
 
@@ -25,6 +28,8 @@ Result<ServeOptions> parse_serve(const std::vector<std::string>& args) {
     if (!v) return fail(flag + " needs a value");
     if (flag == "--data") {
       options.data_dir = *v;
+    } else if (flag == "--database") {
+      options.database = *v;
     } else if (flag == "--listen") {
       options.listen = *v;
     } else if (flag == "--site") {
@@ -63,6 +68,8 @@ Result<AddUserOptions> parse_add_user(const std::vector<std::string>& args) {
     const std::string& v = args[++i];
     if (flag == "--data")
       options.data_dir = v;
+    else if (flag == "--database")
+      options.database = v;
     else if (flag == "--name")
       options.name = v;
     else

@@ -12,6 +12,8 @@ namespace nivo::service {
 
 struct ServeOptions {
   std::filesystem::path data_dir;
+  // A postgresql:// URL or a SQLite file; empty: service.db in data_dir.
+  std::string database;
   std::string listen = "127.0.0.1:47380";
   std::optional<std::filesystem::path> site_dir;
   std::optional<std::filesystem::path> tls_cert;
@@ -22,6 +24,7 @@ struct ServeOptions {
 
 struct AddUserOptions {
   std::filesystem::path data_dir;
+  std::string database;
   std::string name;
   bool admin = false;
 };

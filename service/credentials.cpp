@@ -57,12 +57,22 @@ bool verify_password(const std::string& encoded, std::string_view password) {
   return crypto_pwhash_str_verify(encoded.c_str(), password.data(), password.size()) == 0;
 }
 
+const std::string& unknown_name_hash() {
+  // Made once with the same cost as real hashes; written out so that the
+  // first unknown name does not pay for two hashes.
+  static const std::string hash =
+      "$argon2id$v=19$m=65536,t=2,p=1$fJSTUMeR9UdBsZq+a5n0xw$"
+      "uMN9SQnqYjHf4JxMYytMxnciFOc59sj9Bw7cKJ8t5Ak";
+  return hash;
+}
+
 void spend_verification_time(std::string_view password) {
-  static const std::string dummy = [] {
-    auto hashed = hash_password("Dummy0password");
-    return hashed ? hashed.value() : std::string();
-  }();
-  if (!dummy.empty()) (void)verify_password(dummy, password);
+  (void)verify_password(unknown_name_hash(), password);
+}
+
+bool has_current_cost(const std::string& encoded) {
+  return crypto_pwhash_str_needs_rehash(encoded.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
 }
 
 std::string random_token() {

@@ -29,6 +29,10 @@ bool verify_password(const std::string& encoded, std::string_view password);
 // Spends the time of a verification so that an unknown name answers as slowly
 // as a wrong password.
 void spend_verification_time(std::string_view password);
+// The hash that verification runs against for an unknown name.
+const std::string& unknown_name_hash();
+// True when an encoded hash was made with the cost hash_password uses now.
+bool has_current_cost(const std::string& encoded);
 
 // A fresh random token of 32 bytes, base64url without padding.
 std::string random_token();

@@ -14,6 +14,10 @@ namespace nivo::service {
 // driver works it out from its own codes, never from message text.
 enum class SqlErrorKind { None, UniqueViolation, Unavailable, Other };
 
+// The few facts of SQL that differ between the drivers and that no common
+// form covers (column types in the schema, for one).
+enum class SqlDialect { Sqlite, Postgresql };
+
 // One prepared statement of a driver. Parameters are numbered (?1, ?2, …) and
 // only ever bound, never spliced into SQL.
 class SqlStatement {
@@ -37,8 +41,10 @@ class SqlStatement {
 // the lock (or a Transaction, which holds it) around its own statements.
 class Database {
  public:
-  // Opens the database a location names (a file path) and sets it up for use.
+  // Opens the database a location names, a postgresql:// URL or else a
+  // SQLite file path, and sets it up for use.
   static Result<std::unique_ptr<Database>> open(const std::string& location);
+  static bool is_postgresql_url(std::string_view location);
   virtual ~Database() = default;
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
@@ -52,9 +58,31 @@ class Database {
   // The schema step the database was last brought to.
   virtual int schema_version() = 0;
   virtual Status set_schema_version(int version) = 0;
+  virtual SqlDialect dialect() const = 0;
+
+  // Set while a Transaction could not begin: its statements must fail rather
+  // than run one by one outside it.
+  bool refusing_statements() const { return refusing_statements_; }
 
  private:
+  friend class Transaction;
   std::mutex mutex_;
+  bool refusing_statements_ = false;
+};
+
+// Statements on this thread that failed because the database could not be
+// reached. A request compares the count before and after its work, so that
+// it answers 503 instead of an answer built on rows it never got.
+std::uint64_t unavailable_failures_on_this_thread();
+void note_unavailable_failure();
+
+class UnavailableWatch {
+ public:
+  UnavailableWatch() : start_(unavailable_failures_on_this_thread()) {}
+  bool tripped() const { return unavailable_failures_on_this_thread() != start_; }
+
+ private:
+  std::uint64_t start_;
 };
 
 // A statement with its errors kept as values: a statement that cannot be
@@ -87,6 +115,7 @@ class Statement {
 
  private:
   std::unique_ptr<SqlStatement> statement_;
+  bool noted_ = false;
 };
 
 // The lock and a write transaction together: commits on commit(), rolls back
@@ -103,6 +132,7 @@ class Transaction {
   Database& db_;
   std::unique_lock<std::mutex> guard_;
   bool open_ = false;
+  bool begun_ = false;
 };
 
 }  // namespace nivo::service

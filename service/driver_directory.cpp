@@ -1,7 +1,9 @@
 #include "service/driver_directory.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
+#include <tuple>
 
 #include "service/json_input.h"
 
@@ -31,6 +33,24 @@ bool is_number_separator(char c) {
   return c == '/' || c == ',' || c == ';' || c == ' ';
 }
 
+// The number a personnel-number text starts with ("7/12" → 7, none → 0),
+// read as SQL's CAST to INTEGER reads it, so the list keeps its old order.
+std::int64_t leading_number(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  std::int64_t value = 0;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max();
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    int digit = text[i] - '0';
+    if (value > (kLimit - digit) / 10) return negative ? -kLimit - 1 : kLimit;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
 }  // namespace
 
 bool is_personnel_number_text(std::string_view text) {
@@ -41,12 +61,15 @@ bool is_personnel_number_text(std::string_view text) {
 
 std::vector<DriverRow> DirectoryStore::list() {
   auto guard = db_.lock();
-  Statement query(db_,
-                  "SELECT id, tab_code, name FROM drivers "
-                  "ORDER BY CAST(tab_code AS INTEGER), tab_code, id");
+  Statement query(db_, "SELECT id, tab_code, name FROM drivers");
   std::vector<DriverRow> rows;
   while (query.step())
     rows.push_back({query.integer(0), query.text(1), query.text(2)});
+  // Ordered here: the databases disagree on casting text and on collation.
+  std::sort(rows.begin(), rows.end(), [](const DriverRow& a, const DriverRow& b) {
+    return std::tuple(leading_number(a.tab_code), std::string_view(a.tab_code), a.id) <
+           std::tuple(leading_number(b.tab_code), std::string_view(b.tab_code), b.id);
+  });
   return rows;
 }
 

@@ -138,7 +138,9 @@ ApiRequest api_request_from(Shared& shared, const http::request<http::string_bod
   api.endpoint = std::string(path.substr(std::string_view("/api/").size()));
   api.query = parse_query(query);
   api.body = request.body();
+  UnavailableWatch watch;
   api.user = session_of(shared.context, request);
+  api.database_unavailable = watch.tripped();
   api.peer_address = peer;
   api.origin = origin_of(request, shared.secure);
   api.secure = shared.secure;

@@ -31,7 +31,7 @@ int add_user(const AddUserOptions& options) {
   std::getline(std::cin, password);
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
     password.pop_back();
-  auto db = open_data(options.data_dir);
+  auto db = open_data(options.data_dir, options.database);
   if (!db) return failure(db.error());
   auto user = create_user(*db.value(), options.name, password, options.admin);
   if (!user) return failure(user.error());
@@ -53,6 +53,7 @@ int serve(const ServeOptions& options) {
   if (!instance) return failure(instance.error());
   std::cout << instance.value()->origin() << "/" << std::endl;
   notify_service_manager("READY=1");
+  instance.value()->warm_site_in_background();
   int received = 0;
   sigwait(&stop_signals, &received);
   notify_service_manager("STOPPING=1");

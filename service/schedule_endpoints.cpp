@@ -2,6 +2,7 @@
 #include "service/endpoint_helpers.h"
 #include "service/endpoints.h"
 #include "service/json_input.h"
+#include "service/line_facts.h"
 #include "service/sheet_draft.h"
 #include "service/sheet_store.h"
 
@@ -30,11 +31,7 @@ json blank_sheet() {
               {"endTime", ""},
               {"startPoint", ""},
               {"group", "weekdays"},
-              {"table",
-               {{"columns",
-                 {"Ельшанка", "Пионерская", "Двор. Спорт", "стад. «Монолит»", "ВГТЗ",
-                  "стад. «Монолит»", "Двор. Спорт", "пл. Ленина"}},
-                {"rows", json::array()}}}};
+              {"table", {{"columns", line_facts().columns_of("ЛМ-2")}, {"rows", json::array()}}}};
 }
 
 std::variant<std::string, ApiAnswer> requested_id(const ApiRequest& request, bool from_body) {

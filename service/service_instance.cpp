@@ -2,6 +2,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <charconv>
 
 #include "pages/page_bundle.h"
@@ -50,13 +53,26 @@ Result<std::unique_ptr<asio::ssl::context>> load_tls(const ServeOptions& options
   return tls;
 }
 
+// Compressing every page file takes about a second: done at a lower
+// priority beside the workers, so that the first visitor after a start
+// finds the copies made and requests are not held up by it.
+void warm_site(Site& site, const std::atomic<bool>& stopping) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  auto started = std::chrono::steady_clock::now();
+  std::size_t prepared = site.warm_up(site.page_paths(), stopping);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  log_event("site files prepared: " + std::to_string(prepared) + " in " +
+            std::to_string(took.count()) + " ms");
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Database>> open_data(const fs::path& data_dir) {
+Result<std::unique_ptr<Database>> open_data(const fs::path& data_dir, const std::string& database) {
   std::error_code error;
   fs::create_directories(data_dir, error);
   if (error) return fail("cannot create " + data_dir.string() + ": " + error.message());
-  auto db = Database::open((data_dir / "service.db").string());
+  auto db = Database::open(database.empty() ? (data_dir / "service.db").string() : database);
   if (!db) return db;
   if (auto migrated = migrate(*db.value()); !migrated) return fail(migrated.error());
   return db;
@@ -91,7 +107,7 @@ Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptio
   if (!where) return fail(where.error());
   auto tls = load_tls(options);
   if (!tls) return fail(tls.error());
-  auto db = open_data(options.data_dir);
+  auto db = open_data(options.data_dir, options.database);
   if (!db) return fail(db.error());
   std::unique_ptr<ServiceInstance> instance(
       new ServiceInstance(options, std::move(db.value()), threads));
@@ -127,12 +143,19 @@ std::string ServiceInstance::origin() const {
   return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(endpoint_.port());
 }
 
+void ServiceInstance::warm_site_in_background() {
+  if (site_warmer_.joinable()) return;
+  site_warmer_ = std::thread([this] { warm_site(site_, stopping_); });
+}
+
 void ServiceInstance::wait() {
   for (auto& worker : workers_)
     if (worker.joinable()) worker.join();
+  if (site_warmer_.joinable()) site_warmer_.join();
 }
 
 void ServiceInstance::stop() {
+  stopping_ = true;
   io_.stop();
 }
 

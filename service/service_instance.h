@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,8 +26,10 @@
 
 namespace nivo::service {
 
-// Opens the data directory's database (created and migrated as needed).
-Result<std::unique_ptr<Database>> open_data(const std::filesystem::path& data_dir);
+// Opens the service's database (created and migrated as needed): `database`
+// when given, else service.db in the data directory.
+Result<std::unique_ptr<Database>> open_data(const std::filesystem::path& data_dir,
+                                            const std::string& database = "");
 
 // A serving service: database, site, chat and the listener, run by worker
 // threads until stop() or destruction.
@@ -42,6 +45,9 @@ class ServiceInstance {
   boost::asio::io_context& io() { return io_; }
   Database& database() { return *db_; }
   ChatHub& hub() { return hub_; }
+  // Compresses the site's files on a thread of its own, once, so that the
+  // first visit after a start does not pay for it.
+  void warm_site_in_background();
   // Blocks until stop() or the io_context runs out of work.
   void wait();
   void stop();
@@ -68,6 +74,8 @@ class ServiceInstance {
   std::optional<WatchdogPings> watchdog_;
   boost::asio::ip::tcp::endpoint endpoint_;
   std::vector<std::thread> workers_;
+  std::atomic<bool> stopping_{false};
+  std::thread site_warmer_;
 };
 
 }  // namespace nivo::service

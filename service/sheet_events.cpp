@@ -1,28 +1,12 @@
 #include "service/sheet_events.h"
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "service/json_input.h"
 
 namespace nivo::service {
 namespace {
-
-// Stop ids of the column heads, the same on every sheet.
-const std::map<std::string, std::string, std::less<>> kColumnStops = {
-    {"Ельшанка", "elshanka"},
-    {"Пионерская", "pionerskaya"},
-    {"Двор. Спорт", "dvorec"},
-    {"стад. «Монолит»", "monolit"},
-    {"ВГТЗ", "vgtz"},
-    {"пл. Ленина", "lenin"},
-    {"пл. Чекистов", "chekistov"},
-    {"ул. А. Матросова", "matrosova"},
-    {"ул. Триумфальная", "triumfalnaya"},
-    {"пр. Металлургов", "metallurgov"},
-    {"стадион Монолит", "stmonolit"},
-};
 
 // 14 Гимназия lies 13 of the 21 running minutes from the depot to ВГТЗ.
 constexpr int kDetourShare = 13;
@@ -132,11 +116,10 @@ DerivedEvents refused(std::string problem) {
 // Reads the table row by row into the parts of the duty.
 class TableReader {
  public:
-  TableReader(const ordered_json& sheet, bool r13) : r13_(r13) {
+  TableReader(const ordered_json& sheet, const LineFacts& facts, bool r13) : r13_(r13) {
     for (const auto& column : sheet.at("table").at("columns")) {
-      auto it = kColumnStops.find(trim(column.get<std::string>()));
       columns_.push_back(column.get<std::string>());
-      stops_.push_back(it == kColumnStops.end() ? std::string() : it->second);
+      stops_.emplace_back(facts.stop_of(trim(columns_.back())));
     }
   }
 
@@ -277,9 +260,13 @@ std::string sheet_time_text(int minutes) {
 }
 
 DerivedEvents derive_sheet_events(const ordered_json& sheet) {
+  return derive_sheet_events(sheet, line_facts());
+}
+
+DerivedEvents derive_sheet_events(const ordered_json& sheet, const LineFacts& facts) {
   if (flag_of(sheet, "note")) return {};
   const bool r13 = trim(text_of(sheet, "route")) == "13";
-  TableReader reader(sheet, r13);
+  TableReader reader(sheet, facts, r13);
   if (auto problem = reader.read(sheet.at("table").at("rows")); !problem.empty())
     return refused(problem);
   auto& parts = reader.parts();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/line_facts.h"
+
 namespace nivo::service {
 
 using ordered_json = nlohmann::ordered_json;
@@ -24,7 +26,9 @@ struct DerivedEvents {
   bool ok() const { return problem.empty(); }
 };
 
-// `sheet` is a sheet file whose table has already been checked for types.
+// `sheet` is a sheet file whose table has already been checked for types;
+// its column heads name their stops by the line facts of the pages.
 DerivedEvents derive_sheet_events(const ordered_json& sheet);
+DerivedEvents derive_sheet_events(const ordered_json& sheet, const LineFacts& facts);
 
 }  // namespace nivo::service

@@ -146,6 +146,18 @@ PageManifest Site::manifest() const {
   return PageManifest{manifest_revision(files), std::move(files)};
 }
 
+std::size_t Site::warm_up(const std::vector<std::string>& paths,
+                          const std::atomic<bool>& stopping) {
+  const ClientCopies any_coding{std::string("br, gzip"), {}};
+  std::size_t prepared = 0;
+  for (const auto& path : paths) {
+    if (stopping) break;
+    auto response = serve_page_file(http::verb::get, "/" + path, any_coding);
+    if (response.result() == http::status::ok) ++prepared;
+  }
+  return prepared;
+}
+
 std::string Site::manifest_text() {
   std::lock_guard guard(manifest_mutex_);
   std::string fingerprint = site_fingerprint();

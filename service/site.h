@@ -4,6 +4,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,11 @@ class Site {
   std::string manifest_text();
   PageManifest manifest() const;
   std::vector<std::string> page_paths() const;
+
+  // Prepares the compressed forms of files (page paths, as page_paths()
+  // gives them) ahead of the first visit; stops early when `stopping` turns
+  // true. Returns how many files it prepared.
+  std::size_t warm_up(const std::vector<std::string>& paths, const std::atomic<bool>& stopping);
 
  private:
   SiteResponse serve_file(boost::beast::http::verb method, std::string_view path,

@@ -23,6 +23,7 @@ class SqliteDatabase : public Database {
   void rollback() override;
   int schema_version() override;
   Status set_schema_version(int version) override;
+  SqlDialect dialect() const override { return SqlDialect::Sqlite; }
 
   // For copying a whole database (sqlite3_backup) in tests.
   sqlite3* handle() { return db_; }

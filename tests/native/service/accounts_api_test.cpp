@@ -295,6 +295,18 @@ TEST(PasswordRule, TheRefusalNamesWhatIsMissing) {
     EXPECT_EQ(service::password_problem(c.password).value_or(""), c.problem) << c.password;
 }
 
+// An unknown name must cost what a wrong password costs: one verification
+// at the cost real hashes are made with, and no hash made on the spot.
+TEST(UnknownNameHash, HasTheCostOfRealHashesAndMatchesNoPassword) {
+  ASSERT_TRUE(service::init_credentials());
+  auto real = service::hash_password("Good1pass");
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(service::has_current_cost(real.value()));
+  EXPECT_TRUE(service::has_current_cost(service::unknown_name_hash()));
+  EXPECT_FALSE(service::verify_password(service::unknown_name_hash(), "Good1pass"));
+  EXPECT_FALSE(service::verify_password(service::unknown_name_hash(), ""));
+}
+
 TEST_F(ServiceTest, ProfileKeepsThePersonnelNumberAndChangesNameAndPassword) {
   ServiceClient ivanov = driver();
   ServiceClient second_device = driver();
@@ -554,6 +566,7 @@ TEST_F(ServiceTest, ExpiredInvitationsAreRefused) {
 }
 
 TEST_F(ServiceTest, PasswordsAreNeverStoredInTheClear) {
+  SKIP_ON_POSTGRESQL("reads the database file");
   client().login("ivanov", kDriverPassword);
   instance_.reset();  // flushes the WAL into the file we read
   std::string bytes = read_file(dir_.path() / "data/service.db");
@@ -566,6 +579,7 @@ TEST_F(ServiceTest, PasswordsAreNeverStoredInTheClear) {
 
 TEST_F(ServiceTest, TheDatabaseAndMediaAreCreatedPrivate) {
   namespace fs = std::filesystem;
+  SKIP_ON_POSTGRESQL("the modes of the database files; the media folder is the same on both");
   // A fresh data folder under the usual umask, as a start by hand makes it.
   instance_.reset();
   fs::remove_all(dir_.path() / "data");

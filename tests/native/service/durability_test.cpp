@@ -28,17 +28,20 @@ std::uint16_t port_of(const std::string& origin) {
 
 TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   TempDir dir;
+  TestDatabase database;
+  ASSERT_EQ(database.error(), "");
   std::string data = (dir.path() / "data").string();
   // One account may post only a burst of messages at once, so the 400 posts
   // before the kill come from several.
   const std::vector<std::string> posters = {"ivanov",  "petrov",   "sidorov", "orlov",
                                             "volkova", "sokolova", "popov",   "lebedev"};
   for (const auto& name : posters) {
-    ServiceProcess add({"add-user", "--data", data, "--name", name}, "Driverpass1\n");
+    ServiceProcess add(with_database({"add-user", "--data", data, "--name", name}, database),
+                       "Driverpass1\n");
     ASSERT_EQ(add.wait_exit(), 0);
   }
   auto service = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
+      with_database({"serve", "--data", data, "--listen", "127.0.0.1:0"}, database));
   std::string origin = service->first_line();
   ASSERT_FALSE(origin.empty());
   std::uint16_t port = port_of(origin);
@@ -74,7 +77,7 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   ASSERT_GE(acknowledged.size(), 400u);
 
   service = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
+      with_database({"serve", "--data", data, "--listen", "127.0.0.1:0"}, database));
   origin = service->first_line();
   ASSERT_FALSE(origin.empty());
   ServiceClient reader(port_of(origin));
@@ -99,6 +102,7 @@ TEST(ServiceDurability, AcknowledgedWritesSurviveSigkill) {
   }
   service.reset();
 
+  if (on_postgresql()) return;  // the server checks its own pages
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path() / "data/service.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* check = nullptr;
@@ -183,21 +187,24 @@ HttpReply upload_video(std::uint16_t port, const std::string& cookie, const std:
       video_form(bytes));
 }
 
-void add_driver(const std::string& data) {
-  ServiceProcess add({"add-user", "--data", data, "--name", "ivanov"}, "Driverpass1\n");
+void add_driver(const std::string& data, const TestDatabase& database) {
+  ServiceProcess add(with_database({"add-user", "--data", data, "--name", "ivanov"}, database),
+                     "Driverpass1\n");
   ASSERT_EQ(add.wait_exit(), 0);
 }
 
 TEST(ServiceDurability, AConversionDiesWithTheServiceAndItsFilesGoAtTheNextStart) {
   TempDir dir;
+  TestDatabase database;
+  ASSERT_EQ(database.error(), "");
   std::string data = (dir.path() / "data").string();
-  add_driver(data);
+  add_driver(data, database);
   std::string bytes = small_video(dir.path());
   ASSERT_FALSE(bytes.empty());
 
   SlowConverterOnPath converter(dir.path() / "bin");
   auto service = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
+      with_database({"serve", "--data", data, "--listen", "127.0.0.1:0"}, database));
   std::string origin = service->first_line();
   ASSERT_FALSE(origin.empty());
   std::uint16_t port = port_of(origin);
@@ -219,7 +226,7 @@ TEST(ServiceDurability, AConversionDiesWithTheServiceAndItsFilesGoAtTheNextStart
   std::filesystem::path media = dir.path() / "data" / "media";
   EXPECT_FALSE(leftovers(media).empty()) << "the upload was in the media folder";
   service = std::make_unique<ServiceProcess>(
-      std::vector<std::string>{"serve", "--data", data, "--listen", "127.0.0.1:0"});
+      with_database({"serve", "--data", data, "--listen", "127.0.0.1:0"}, database));
   ASSERT_FALSE(service->first_line().empty());
   EXPECT_EQ(leftovers(media), std::vector<std::string>{});
 }
@@ -291,13 +298,16 @@ class HalfSentRequest {
 
 TEST(ServiceDurability, AStopFinishesRequestsClosesSocketsWith1001AndRefusesConversions) {
   TempDir dir;
+  TestDatabase database;
+  ASSERT_EQ(database.error(), "");
   std::string data = (dir.path() / "data").string();
-  add_driver(data);
+  add_driver(data, database);
   std::string bytes = small_video(dir.path());
   ASSERT_FALSE(bytes.empty());
 
   SlowConverterOnPath converter(dir.path() / "bin");
-  ServiceProcess service({"serve", "--data", data, "--listen", "127.0.0.1:0"});
+  ServiceProcess service(
+      with_database({"serve", "--data", data, "--listen", "127.0.0.1:0"}, database));
   std::string origin = service.first_line();
   ASSERT_FALSE(origin.empty());
   std::uint16_t port = port_of(origin);

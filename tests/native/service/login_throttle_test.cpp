@@ -10,6 +10,7 @@
 #include "service/login_throttle.h"
 #include "service/schema.h"
 #include "support/temp_dir.h"
+#include "test_database.h"
 
 namespace nivo::test {
 namespace {
@@ -24,7 +25,8 @@ class LoginThrottleTest : public ::testing::Test {
   void open() {
     throttle_.reset();
     db_.reset();
-    auto opened = service::Database::open((dir_.path() / "service.db").string());
+    ASSERT_EQ(database_.error(), "");
+    auto opened = service::Database::open(database_.location_or(dir_.path() / "service.db"));
     ASSERT_TRUE(opened.ok()) << opened.error();
     db_ = std::move(opened.value());
     ASSERT_TRUE(service::migrate(*db_).ok());
@@ -56,6 +58,7 @@ class LoginThrottleTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TestDatabase database_;
   std::unique_ptr<service::Database> db_;
   std::unique_ptr<LoginThrottle> throttle_;
   std::int64_t now_ = 1'800'000'000;

@@ -55,7 +55,8 @@ TEST_F(SchedulesTest, ListsTheShippedSheetsWithABlank) {
                            {"label", "Выход 203"},
                            {"group", "weekdays"},
                            {"route", "ЛМ-2"}}));
-  EXPECT_EQ(reply.body["blank"]["table"]["columns"].size(), 8u);
+  EXPECT_EQ(reply.body["blank"]["table"]["columns"],
+            json::parse(bundle_text("data/stops.json"))["routes"]["ЛМ-2"]);
   EXPECT_FALSE(reply.body["blank"].contains("id"));
 
   auto one = sheet(boss, "weekdays-r13-904n");

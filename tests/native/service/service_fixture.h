@@ -13,6 +13,7 @@
 #include "service/service_instance.h"
 #include "support/http_probe.h"
 #include "support/temp_dir.h"
+#include "test_database.h"
 
 namespace nivo::test {
 
@@ -67,12 +68,14 @@ class ServiceClient {
 inline constexpr const char* kAdminPassword = "Adminpass1";
 inline constexpr const char* kDriverPassword = "Driverpass1";
 
-// A service on a loopback port with a fresh data directory, an administrator
-// "admin" and a driver "ivanov".
+// A service on a loopback port with a fresh data directory (and a fresh
+// PostgreSQL database when the tests run on one), an administrator "admin"
+// and a driver "ivanov".
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service::init_credentials());
+    ASSERT_EQ(database_.error(), "");
     start();
     auto& db = instance_->database();
     ASSERT_TRUE(service::create_user(db, "admin", kAdminPassword, true).ok());
@@ -82,6 +85,7 @@ class ServiceTest : public ::testing::Test {
   void start() {
     service::ServeOptions options;
     options.data_dir = dir_.path() / "data";
+    options.database = database_.url();
     options.listen = "127.0.0.1:0";
     options.site_dir = site_dir_;
     auto started = service::ServiceInstance::start(options, 2);
@@ -108,6 +112,7 @@ class ServiceTest : public ::testing::Test {
   ServiceClient driver() { return signed_in("ivanov", kDriverPassword); }
 
   TempDir dir_;
+  TestDatabase database_;
   std::optional<std::filesystem::path> site_dir_;
   std::unique_ptr<service::ServiceInstance> instance_;
 };

@@ -171,5 +171,50 @@ TEST(SheetEvents, NoteSheetsHaveNoTimeline) {
   EXPECT_TRUE(derived.events.empty());
 }
 
+// A sheet of one column holding one time, out of the depot and back.
+ordered_json one_column_sheet(const std::string& head) {
+  return ordered_json{
+      {"route", "ЛМ-2"},
+      {"startTime", "05:00"},
+      {"endTime", "06:00"},
+      {"table", {{"columns", {head}}, {"rows", {{{"cells", {{{"time", "05:30"}}}}}}}}},
+      {"events", ordered_json::array()}};
+}
+
+// The expected stops are read from the file the pages ship, so a head the
+// derivation does not take from that file fails here.
+TEST(SheetEvents, ColumnsTimeTheStopsOfThePagesLineFacts) {
+  ordered_json columns = shipped("stops.json")["columns"];
+  ASSERT_GE(columns.size(), 11u);
+  for (const auto& [head, column] : columns.items()) {
+    auto derived = derive_sheet_events(one_column_sheet(head));
+    ASSERT_TRUE(derived.ok()) << head << ": " << derived.problem;
+    ASSERT_EQ(derived.events.size(), 3u) << head;
+    EXPECT_EQ(derived.events[1]["stop"], column["stop"]) << head;
+  }
+}
+
+TEST(SheetEvents, ChangedLineFactsMoveTheTimeline) {
+  ordered_json facts = shipped("stops.json");
+  facts["columns"]["Пионерская"]["stop"] = "profsoyuz";
+  facts["columns"].erase("ВГТЗ");
+  auto changed = service::parse_line_facts(facts.dump());
+  auto moved = derive_sheet_events(one_column_sheet("Пионерская"), changed);
+  ASSERT_TRUE(moved.ok()) << moved.problem;
+  EXPECT_EQ(moved.events[1]["stop"], "profsoyuz");
+  auto unknown = derive_sheet_events(one_column_sheet("ВГТЗ"), changed);
+  EXPECT_EQ(unknown.problem, "столбец «ВГТЗ» не связан с остановкой на карте");
+  EXPECT_EQ(changed.columns_of("ЛМ"), facts["routes"]["ЛМ"].get<std::vector<std::string>>());
+}
+
+TEST(SheetEvents, BrokenLineFactsNameNoColumns) {
+  for (const char* text : {"", "[]", "{\"columns\": 3, \"routes\": {\"13\": \"x\"}}",
+                           "{\"columns\": {\"ВГТЗ\": {\"stop\": 1}}}"}) {
+    auto facts = service::parse_line_facts(text);
+    EXPECT_TRUE(facts.column_stops.empty()) << text;
+    EXPECT_TRUE(facts.columns_of("13").empty()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace nivo::test

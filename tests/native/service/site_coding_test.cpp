@@ -3,6 +3,9 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "pages/sha256.h"
 #include "service/compression.h"
 #include "service/content_coding.h"
@@ -165,6 +168,24 @@ TEST_F(SiteCodingTest, APublishedSheetGetsNewTagsAndCompressedBytes) {
   ASSERT_EQ(after.status, 200);
   EXPECT_EQ(after.header("etag"), "\"" + sha256_hex(changed) + "-br\"");
   EXPECT_EQ(unbrotli(after.body), changed);
+}
+
+// The start-up warm-up takes the files a visitor can get, published sheets
+// included, skips what cannot be served, and gives up once the service stops.
+TEST(SiteWarmUp, PreparesTheServedFilesAndStopsWhenAsked) {
+  test::TempDir dir;
+  auto published = dir.path() / "site";
+  std::filesystem::create_directories(published / "data");
+  test::write_file(published / "data" / "extra.json", "{\"rows\": []}");
+  Site site(SiteOptions{published, std::nullopt, dir.path() / "downloads", "1.0", 1});
+  auto paths = site.page_paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "data/extra.json"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "js/app.js"), paths.end());
+
+  std::atomic<bool> stopping{false};
+  EXPECT_EQ(site.warm_up({"data/extra.json", "js/app.js", "data/missing.json"}, stopping), 2u);
+  stopping = true;
+  EXPECT_EQ(site.warm_up({"data/extra.json", "js/app.js"}, stopping), 0u);
 }
 
 }  // namespace

@@ -176,8 +176,11 @@ TEST(ServiceOverTls, TellsBrowsersToKeepToTls) {
   auto certificates = make_test_certificates({"127.0.0.1"});
   write_file(dir.path() / "cert.pem", certificates.server_certificate_pem);
   write_file(dir.path() / "key.pem", certificates.server_key_pem);
+  TestDatabase database;
+  ASSERT_EQ(database.error(), "");
   service::ServeOptions options;
   options.data_dir = dir.path() / "data";
+  options.database = database.url();
   options.listen = "127.0.0.1:0";
   options.tls_cert = dir.path() / "cert.pem";
   options.tls_key = dir.path() / "key.pem";

@@ -9,6 +9,7 @@
 #include "service/schema.h"
 #include "service/sqlite_database.h"
 #include "support/temp_dir.h"
+#include "test_database.h"
 
 namespace nivo::test {
 namespace {
@@ -21,7 +22,8 @@ using service::Transaction;
 class SqlErrorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Database::open((dir_.path() / "service.db").string());
+    ASSERT_EQ(database_.error(), "");
+    auto opened = Database::open(database_.location_or(dir_.path() / "service.db"));
     ASSERT_TRUE(opened.ok()) << opened.error();
     db_ = std::move(opened.value());
     ASSERT_TRUE(service::migrate(*db_).ok());
@@ -43,6 +45,7 @@ class SqlErrorsTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TestDatabase database_;
   std::unique_ptr<Database> db_;
 };
 
@@ -110,6 +113,25 @@ TEST_F(SqlErrorsTest, ATransactionDroppedWithoutCommitLeavesNothing) {
     ASSERT_TRUE(transaction.commit().ok());
   }
   EXPECT_EQ(users_named("sidorov"), 1);
+}
+
+TEST_F(SqlErrorsTest, StatementsOfATransactionThatCouldNotBeginAreRefused) {
+  SKIP_ON_POSTGRESQL("the cut connection test covers PostgreSQL");
+  {
+    auto guard = db_->lock();
+    ASSERT_TRUE(db_->exec("BEGIN").ok());  // a second BEGIN now fails
+  }
+  {
+    Transaction transaction(*db_);
+    Statement insert(*db_,
+                     "INSERT INTO users (name, password_hash, created_at) "
+                     "VALUES ('sidorov', 'x', 'now')");
+    EXPECT_FALSE(insert.run().ok()) << "run outside the transaction it belongs to";
+    EXPECT_EQ(insert.error_kind(), SqlErrorKind::Unavailable);
+    EXPECT_FALSE(transaction.commit().ok());
+  }
+  EXPECT_EQ(users_named("sidorov"), 0);
+  EXPECT_EQ(insert_user("sidorov"), SqlErrorKind::None) << "statements run again after it";
 }
 
 TEST_F(SqlErrorsTest, ChangesCountTheRowsAStatementTouched) {

@@ -77,6 +77,8 @@ class SystemdNotify : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SystemdNotify, ReadyOnceListeningWatchdogPingsAndStopping) {
   TempDir dir;
+  TestDatabase database;
+  ASSERT_EQ(database.error(), "");
   bool abstract = GetParam();
   std::string name =
       abstract ? "@nivo-notify-test-" + std::to_string(getpid()) : (dir.path() / "notify").string();
@@ -86,8 +88,8 @@ TEST_P(SystemdNotify, ReadyOnceListeningWatchdogPingsAndStopping) {
   {
     // Pings every 50 ms.
     ScopedEnvironment environment({{"NOTIFY_SOCKET", name}, {"WATCHDOG_USEC", "100000"}});
-    service = std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "serve", "--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0"});
+    service = std::make_unique<ServiceProcess>(with_database(
+        {"serve", "--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0"}, database));
   }
   int pings = 0;
   ASSERT_TRUE(manager.wait_for("READY=1", pings));
@@ -111,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(PathAndAbstractSocket, SystemdNotify, ::testing::Bool()
 
 TEST(SystemdNotifyWatchdog, APingMeantForAnotherProcessIsNotSent) {
   TempDir dir;
+  TestDatabase database;
+  ASSERT_EQ(database.error(), "");
   std::string name = (dir.path() / "notify").string();
   ManagerSocket manager(name);
   ASSERT_TRUE(manager.bound());
@@ -118,8 +122,8 @@ TEST(SystemdNotifyWatchdog, APingMeantForAnotherProcessIsNotSent) {
   {
     ScopedEnvironment environment(
         {{"NOTIFY_SOCKET", name}, {"WATCHDOG_USEC", "100000"}, {"WATCHDOG_PID", "1"}});
-    service = std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "serve", "--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0"});
+    service = std::make_unique<ServiceProcess>(with_database(
+        {"serve", "--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0"}, database));
   }
   EXPECT_EQ(manager.next(), "READY=1");
   EXPECT_EQ(manager.next(std::chrono::milliseconds(500)), "");
