@@ -18,7 +18,7 @@ const page = `<!doctype html>
 <html lang="ru"><head><meta charset="utf-8"><title>save probe</title></head>
 <body style="background:#2a9d8f"><h1>save probe</h1>
 <script type="module">
-  import { downloadThroughLink } from './js/chat-viewer.js';
+  import { downloadThroughLink } from './js/chat-share.js';
   const bytes = new Uint8Array(100000).map((_, i) => (i * 7) % 256);
   addEventListener('keydown', (event) => {
     if (event.key === 'd') downloadThroughLink(new File([bytes], 'смена 203.pdf', { type: 'application/pdf' }));
