@@ -84,7 +84,7 @@ ApiAnswer change_name_and_password(ServiceContext& context, const SessionUser& u
   if (refused == AccountError::NameTaken || refused == AccountError::NameLooksTaken)
     return answer_error(409, name_refusal(*refused));
   if (refused) return answer_error(500, "Не удалось сохранить");
-  context.hub.end_other_sessions(user.id, user.token_digest);
+  context.changes.publish({ChangeKind::OtherSessionsEnded, user.id, user.token_digest});
   auto fresh = context.accounts.find_user_by_id(user.id);
   if (!fresh) return answer_error(404, "Пользователь не найден");
   return with_user(*fresh);
@@ -138,7 +138,7 @@ ApiAnswer logout_endpoint(ServiceContext& context, const ApiRequest& request) {
   if (request.method != "POST") return method_not_allowed();
   if (request.user) {
     context.accounts.end_session(request.user->token_digest);
-    context.hub.end_session(request.user->token_digest);
+    context.changes.publish({ChangeKind::SessionEnded, 0, request.user->token_digest});
   }
   ApiAnswer answer = answer_ok(json{{"ok", true}});
   answer.set_cookies.push_back(expired_session_cookie(request.secure));
@@ -154,7 +154,7 @@ ApiAnswer profile_endpoint(ServiceContext& context, const ApiRequest& request) {
       return answer_error(409, "Нельзя удалить профиль единственного администратора");
     if (refused && refused != AccountError::NotFound)
       return answer_error(500, "Не удалось удалить профиль");
-    context.hub.end_account(user.id);
+    context.changes.publish({ChangeKind::AccountEnded, user.id});
     ApiAnswer answer = answer_ok(json{{"ok", true}});
     answer.set_cookies.push_back(expired_session_cookie(request.secure));
     return answer;

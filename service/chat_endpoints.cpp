@@ -31,9 +31,8 @@ ApiAnswer post_message(ServiceContext& context, const SessionUser& user, const j
   if (std::get<std::string>(text).empty()) return answer_error(400, "Пустое сообщение");
   auto stored = context.chat.post(user, NewMessage{std::get<std::string>(text), "", "", "", ""});
   if (!stored) return answer_error(500, "Не удалось сохранить сообщение");
-  json message = message_json(*stored);
-  context.hub.broadcast(json{{"type", "message"}, {"message", message}});
-  return answer_ok(json{{"message", message}});
+  context.changes.publish({ChangeKind::ChatMessage, stored->id});
+  return answer_ok(json{{"message", message_json(*stored)}});
 }
 
 ApiAnswer edit_message(ServiceContext& context, const SessionUser& user, const json& body) {
@@ -52,15 +51,15 @@ ApiAnswer edit_message(ServiceContext& context, const SessionUser& user, const j
     return std::get<ChatStore::EditError>(changed) == ChatStore::EditError::NotFound
                ? answer_error(404, "Сообщение не найдено")
                : answer_error(500, "Не удалось изменить сообщение");
-  json message = message_json(std::get<ChatMessage>(changed));
-  context.hub.broadcast(json{{"type", "edit"}, {"message", message}});
-  return answer_ok(json{{"message", message}});
+  const auto& edited = std::get<ChatMessage>(changed);
+  context.changes.publish({ChangeKind::ChatEdit, edited.id});
+  return answer_ok(json{{"message", message_json(edited)}});
 }
 
 ApiAnswer delete_messages(ServiceContext& context, const json& body) {
   if (auto all = body.find("all"); all != body.end() && all->is_boolean() && all->get<bool>()) {
     context.media.discard(context.chat.clear());
-    context.hub.broadcast(json{{"type", "clear"}});
+    context.changes.publish({ChangeKind::ChatClear});
     return answer_ok(json{{"ok", true}});
   }
   auto id = integer_member(body, "id");
@@ -69,7 +68,7 @@ ApiAnswer delete_messages(ServiceContext& context, const json& body) {
   auto removed = context.chat.remove(message_id);
   if (!removed) return answer_error(404, "Сообщение не найдено");
   context.media.discard(*removed);
-  context.hub.broadcast(json{{"type", "delete"}, {"id", message_id}});
+  context.changes.publish({ChangeKind::ChatDelete, message_id});
   return answer_ok(json{{"ok", true}});
 }
 

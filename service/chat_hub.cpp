@@ -20,8 +20,8 @@ void ChatHub::schedule_tick() {
 void ChatHub::tick() {
   std::lock_guard guard(mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (std::erase_if(typers_,
-                    [&](const auto& entry) { return now - entry.second.last >= kTypingQuiet; }) > 0)
+  auto quiet = [&](const auto& entry) { return now - entry.second.last >= kTypingQuiet; };
+  if (std::erase_if(typers_, quiet) + std::erase_if(remote_typers_, quiet) > 0)
     lists_pending_ = true;
   if (lists_pending_) typers_changed();
 }
@@ -38,11 +38,14 @@ void ChatHub::join(const std::shared_ptr<ChatPeer>& peer) {
 }
 
 void ChatHub::leave(const ChatPeer* peer) {
-  std::lock_guard guard(mutex_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end()) return;
-  peers_.erase(it);
-  remove_typer_without_peers(peer->user_id());
+  std::int64_t user_id = peer->user_id();
+  bool stopped_typing = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (peers_.erase(peer) == 0) return;
+    stopped_typing = remove_typer_without_peers(user_id);
+  }
+  if (stopped_typing && share_typing_) share_typing_(user_id, "", false);
 }
 
 void ChatHub::broadcast(const json& frame) {
@@ -59,16 +62,42 @@ void ChatHub::broadcast(const json& frame) {
     peer->deliver(text);
 }
 
-void ChatHub::typing(const ChatPeer* peer, const std::string& name, bool active) {
+void ChatHub::share_typing_with(TypingShare share) {
   std::lock_guard guard(mutex_);
-  // A socket whose session ended may still have frames in flight.
-  if (!peers_.contains(peer)) return;
+  share_typing_ = std::move(share);
+}
+
+void ChatHub::typing(const ChatPeer* peer, const std::string& name, bool active) {
   std::int64_t user_id = peer->user_id();
+  bool share = false;
+  {
+    std::lock_guard guard(mutex_);
+    // A socket whose session ended may still have frames in flight.
+    if (!peers_.contains(peer)) return;
+    auto now = std::chrono::steady_clock::now();
+    if (active) {
+      auto [it, is_new] = typers_.try_emplace(user_id, Typer{name, now});
+      it->second.name = name;
+      it->second.last = now;
+      share = now - it->second.shared >= kTypingShareInterval;
+      if (share) it->second.shared = now;
+      if (is_new) typers_changed();
+    } else if (typers_.erase(user_id) > 0) {
+      share = true;
+      typers_changed();
+    }
+  }
+  if (share && share_typing_) share_typing_(user_id, name, active);
+}
+
+void ChatHub::remote_typing(std::int64_t user_id, const std::string& name, bool active) {
+  std::lock_guard guard(mutex_);
+  if (closed_) return;
   if (active) {
-    bool is_new = !typers_.contains(user_id);
-    typers_[user_id] = Typer{name, std::chrono::steady_clock::now()};
+    bool is_new = !remote_typers_.contains(user_id);
+    remote_typers_[user_id] = Typer{name, std::chrono::steady_clock::now()};
     if (is_new) typers_changed();
-  } else if (typers_.erase(user_id) > 0) {
+  } else if (remote_typers_.erase(user_id) > 0) {
     typers_changed();
   }
 }
@@ -87,6 +116,20 @@ void ChatHub::end_account(std::int64_t user_id) {
   close_peers([&](const ChatPeer& peer) { return peer.user_id() == user_id; });
 }
 
+void ChatHub::restart_peers() {
+  std::vector<std::shared_ptr<ChatPeer>> ended;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto& [key, weak] : peers_)
+      if (auto peer = weak.lock()) ended.push_back(std::move(peer));
+    peers_.clear();
+    typers_.clear();
+    remote_typers_.clear();
+  }
+  for (auto& peer : ended)
+    peer->close(kCloseGoingAway);
+}
+
 void ChatHub::close_all() {
   std::vector<std::shared_ptr<ChatPeer>> ended;
   {
@@ -96,6 +139,7 @@ void ChatHub::close_all() {
       if (auto peer = weak.lock()) ended.push_back(std::move(peer));
     peers_.clear();
     typers_.clear();
+    remote_typers_.clear();
   }
   for (auto& peer : ended)
     peer->close(kCloseGoingAway);
@@ -103,6 +147,7 @@ void ChatHub::close_all() {
 
 void ChatHub::close_peers(const std::function<bool(const ChatPeer&)>& ends) {
   std::vector<std::shared_ptr<ChatPeer>> ended;
+  std::vector<std::int64_t> stopped_typing;
   {
     std::lock_guard guard(mutex_);
     std::erase_if(peers_, [&](const auto& entry) {
@@ -112,16 +157,21 @@ void ChatHub::close_peers(const std::function<bool(const ChatPeer&)>& ends) {
       return true;
     });
     for (auto& peer : ended)
-      remove_typer_without_peers(peer->user_id());
+      if (remove_typer_without_peers(peer->user_id())) stopped_typing.push_back(peer->user_id());
   }
   for (auto& peer : ended)
     peer->close(kCloseSessionEnded);
+  if (share_typing_)
+    for (std::int64_t user_id : stopped_typing)
+      share_typing_(user_id, "", false);
 }
 
-void ChatHub::remove_typer_without_peers(std::int64_t user_id) {
+bool ChatHub::remove_typer_without_peers(std::int64_t user_id) {
   for (auto& [key, weak] : peers_)
-    if (auto other = weak.lock(); other && other->user_id() == user_id) return;
-  if (typers_.erase(user_id) > 0) typers_changed();
+    if (auto other = weak.lock(); other && other->user_id() == user_id) return false;
+  if (typers_.erase(user_id) == 0) return false;
+  typers_changed();
+  return true;
 }
 
 void ChatHub::typers_changed() {
@@ -148,6 +198,10 @@ void ChatHub::send_typing_lists() {
       json users = json::array();
       for (auto& [typer_id, typer] : typers_)
         if (typer_id != peer->user_id()) users.push_back(json{{"name", typer.name}});
+      // Typing on another instance too, once per person.
+      for (auto& [typer_id, typer] : remote_typers_)
+        if (typer_id != peer->user_id() && !typers_.contains(typer_id))
+          users.push_back(json{{"name", typer.name}});
       frame = std::make_shared<const std::string>(json{{"type", "typing"}, {"users", users}}.dump(
           -1, ' ', false, json::error_handler_t::replace));
     }

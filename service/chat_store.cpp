@@ -15,13 +15,23 @@ ChatMessage read_row(const Statement& row) {
                      row.integer(5) != 0, row.text(6),    row.text(7), row.text(8), row.text(9)};
 }
 
+// The count lives in a row of its own, changed in the transaction that
+// adds or removes messages, so that every instance reads the same number
+// and a poll never counts the whole table.
+std::int64_t stored_total(Database& db) {
+  Statement count(db, "SELECT total FROM chat_totals WHERE id = 1");
+  return count.step() ? count.integer(0) : 0;
+}
+
+Status add_to_total(Database& db, std::int64_t change) {
+  return Statement(db, "UPDATE chat_totals SET total = total + ?1 WHERE id = 1")
+      .bind(1, change)
+      .run();
+}
+
 }  // namespace
 
-ChatStore::ChatStore(Database& db) : db_(db) {
-  auto guard = db_.lock();
-  Statement count(db_, "SELECT COUNT(*) FROM chat_messages");
-  total_ = count.step() ? count.integer(0) : 0;
-}
+ChatStore::ChatStore(Database& db) : db_(db) {}
 
 std::optional<ChatMessage> ChatStore::read_message(std::int64_t id) {
   Statement query(db_,
@@ -31,8 +41,13 @@ std::optional<ChatMessage> ChatStore::read_message(std::int64_t id) {
   return read_row(query);
 }
 
-std::optional<ChatMessage> ChatStore::post(const SessionUser& author, const NewMessage& m) {
+std::optional<ChatMessage> ChatStore::find(std::int64_t id) {
   auto guard = db_.lock();
+  return read_message(id);
+}
+
+std::optional<ChatMessage> ChatStore::post(const SessionUser& author, const NewMessage& m) {
+  Transaction transaction(db_);
   Statement insert(db_,
                    "INSERT INTO chat_messages (user_id, name, body, created_at, kind, image, "
                    "poster, file_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
@@ -46,9 +61,10 @@ std::optional<ChatMessage> ChatStore::post(const SessionUser& author, const NewM
       .bind(8, m.file_name);
   if (!insert.step()) return std::nullopt;
   std::int64_t id = insert.integer(0);
-  if (!insert.run()) return std::nullopt;
-  ++total_;
-  return read_message(id);
+  if (!insert.run() || !add_to_total(db_, 1)) return std::nullopt;
+  auto stored = read_message(id);
+  if (!stored || !transaction.commit()) return std::nullopt;
+  return stored;
 }
 
 std::optional<ChatStore::Authorship> ChatStore::authorship(std::int64_t id) {
@@ -83,22 +99,24 @@ std::vector<std::string> attachment_paths(Statement& rows) {
 }  // namespace
 
 std::optional<std::vector<std::string>> ChatStore::remove(std::int64_t id) {
-  auto guard = db_.lock();
+  Transaction transaction(db_);
   Statement files(db_, "SELECT image, poster FROM chat_messages WHERE id = ?1");
   files.bind(1, id);
   auto paths = attachment_paths(files);
   Statement drop(db_, "DELETE FROM chat_messages WHERE id = ?1");
   if (!drop.bind(1, id).run() || drop.changes() == 0) return std::nullopt;
-  --total_;
+  if (!add_to_total(db_, -1) || !transaction.commit()) return std::nullopt;
   return paths;
 }
 
 std::vector<std::string> ChatStore::clear() {
-  auto guard = db_.lock();
+  Transaction transaction(db_);
   Statement files(db_, "SELECT image, poster FROM chat_messages");
   auto paths = attachment_paths(files);
-  if (!Statement(db_, "DELETE FROM chat_messages").run()) return {};
-  total_ = 0;
+  if (!Statement(db_, "DELETE FROM chat_messages").run() ||
+      !Statement(db_, "UPDATE chat_totals SET total = 0 WHERE id = 1").run() ||
+      !transaction.commit())
+    return {};
   return paths;
 }
 
@@ -122,6 +140,7 @@ std::optional<ChatStore::MediaOwner> ChatStore::media_owner(const std::string& p
 ChatPage ChatStore::list_after(std::int64_t after) {
   auto guard = db_.lock();
   ChatPage page;
+  page.total = stored_total(db_);
   {
     // The newest messages above `after`, read newest first and then reversed.
     Statement query(db_, std::string("SELECT ") + kMessageColumns +
@@ -136,11 +155,10 @@ ChatPage ChatStore::list_after(std::int64_t after) {
     query.bind(1, std::int64_t{kPresentWindow});
     while (query.step())
       page.present.push_back(query.integer(0));
-    if (static_cast<std::int64_t>(page.present.size()) < total_ && !page.present.empty())
+    if (static_cast<std::int64_t>(page.present.size()) < page.total && !page.present.empty())
       page.floor = page.present.back() - 1;
     std::reverse(page.present.begin(), page.present.end());
   }
-  page.total = total_;
   return page;
 }
 
@@ -168,7 +186,7 @@ std::int64_t ChatStore::unread_count(std::int64_t user_id) {
 
 std::int64_t ChatStore::total() {
   auto guard = db_.lock();
-  return total_;
+  return stored_total(db_);
 }
 
 }  // namespace nivo::service

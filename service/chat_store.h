@@ -43,8 +43,7 @@ struct NewMessage {
   std::string file_name;
 };
 
-// The chat room in the database, with the message count kept in memory so
-// that a poll never counts the whole table.
+// The chat room in the database.
 class ChatStore {
  public:
   // Answers of `chat.php` GET list at most this many messages; older ones stay
@@ -62,6 +61,7 @@ class ChatStore {
     bool has_attachment = false;
   };
   std::optional<Authorship> authorship(std::int64_t id);
+  std::optional<ChatMessage> find(std::int64_t id);
   enum class EditError { NotFound, Failed };
   // Replaces the text and marks the message edited.
   std::variant<ChatMessage, EditError> edit(std::int64_t id, const std::string& body);
@@ -86,7 +86,6 @@ class ChatStore {
  private:
   std::optional<ChatMessage> read_message(std::int64_t id);
   Database& db_;
-  std::int64_t total_ = 0;
 };
 
 }  // namespace nivo::service

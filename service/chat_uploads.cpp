@@ -106,9 +106,8 @@ ApiAnswer commit(ServiceContext& context, const SessionUser& author, Prepared& r
     context.media.discard(placed);
     return answer_error(500, "Не удалось сохранить сообщение");
   }
-  json message = message_json(*stored);
-  context.hub.broadcast(json{{"type", "message"}, {"message", message}});
-  return answer_ok(json{{"message", message}});
+  context.changes.publish({ChangeKind::ChatMessage, stored->id});
+  return answer_ok(json{{"message", message_json(*stored)}});
 }
 
 }  // namespace

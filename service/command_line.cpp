@@ -1,5 +1,7 @@
 #include "service/command_line.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 
 namespace nivo::service {
@@ -8,11 +10,16 @@ const char* const kUsage =
     "usage:\n"
     "  nivo-lm2-service serve --data DIR [--database URL] [--listen ADDR:PORT] [--site DIR]\n"
     "                         [--tls-cert FILE --tls-key FILE] [--invite-hours N]\n"
-    "                         [--public-origin URL]\n"
+    "                         [--public-origin URL] [--media DIR]\n"
+    "                         [--trusted-proxy ADDRESS]...\n"
     "  nivo-lm2-service add-user --data DIR [--database URL] --name NAME [--admin]\n"
     "                         (password on stdin)\n"
     "  --database postgresql://USER@HOST:PORT/NAME keeps the data in PostgreSQL instead\n"
-    "  of DIR/service.db; the password belongs in ~/.pgpass or PGPASSFILE.\n";
+    "  of DIR/service.db; the password belongs in ~/.pgpass or PGPASSFILE.\n"
+    "  --media DIR keeps chat attachments there instead of DIR/media: instances that\n"
+    "  share one database share it too.\n"
+    "  --trusted-proxy ADDRESS: requests from this proxy are counted against the\n"
+    "  client address in its X-Forwarded-For (sign-in throttling, logs).\n";
 
 namespace {
 
@@ -32,6 +39,13 @@ Result<ServeOptions> parse_serve(const std::vector<std::string>& args) {
       options.database = *v;
     } else if (flag == "--listen") {
       options.listen = *v;
+    } else if (flag == "--trusted-proxy") {
+      boost::system::error_code error;
+      auto address = boost::asio::ip::make_address(*v, error);
+      if (error) return fail("--trusted-proxy needs an IP address, got " + *v);
+      options.trusted_proxies.insert(address.to_string());
+    } else if (flag == "--media") {
+      options.media_dir = *v;
     } else if (flag == "--site") {
       options.site_dir = *v;
     } else if (flag == "--tls-cert") {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,10 +17,13 @@ struct ServeOptions {
   std::string database;
   std::string listen = "127.0.0.1:47380";
   std::optional<std::filesystem::path> site_dir;
+  // Chat attachments; empty: media in data_dir.
+  std::filesystem::path media_dir;
   std::optional<std::filesystem::path> tls_cert;
   std::optional<std::filesystem::path> tls_key;
   int invite_hours = 72;
   std::string public_origin;
+  std::set<std::string> trusted_proxies;
 };
 
 struct AddUserOptions {

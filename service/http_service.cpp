@@ -1,5 +1,7 @@
 #include "service/http_service.h"
 
+#include "service/client_address.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -141,7 +143,10 @@ ApiRequest api_request_from(Shared& shared, const http::request<http::string_bod
   UnavailableWatch watch;
   api.user = session_of(shared.context, request);
   api.database_unavailable = watch.tripped();
-  api.peer_address = peer;
+  auto forwarded = request.find("X-Forwarded-For");
+  api.peer_address = client_address(
+      peer, forwarded == request.end() ? std::string_view() : std::string_view(forwarded->value()),
+      shared.context.settings.trusted_proxies);
   api.origin = origin_of(request, shared.secure);
   api.secure = shared.secure;
   return api;

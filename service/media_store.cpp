@@ -47,7 +47,7 @@ bool is_media_name(std::string_view name) {
 
 MediaStore::MediaStore(fs::path dir) : dir_(std::move(dir)) {}
 
-Status MediaStore::prepare(const std::vector<std::string>& kept) {
+Status MediaStore::prepare(const std::vector<std::string>& kept, std::chrono::seconds spare) {
   std::error_code error;
   if (dir_.has_parent_path()) fs::create_directories(dir_.parent_path(), error);
   // Attachments are shown to signed-in users only, never to other accounts
@@ -59,11 +59,15 @@ Status MediaStore::prepare(const std::vector<std::string>& kept) {
   for (const auto& path : kept)
     held.insert(std::string(bare_name(path)));
   std::vector<fs::path> leftovers;
+  const auto young_since = fs::file_time_type::clock::now() - spare;
   fs::directory_iterator it(dir_, error), end;
   for (; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
-    if (name.starts_with(kTemporaryPrefix) || (is_media_name(name) && !held.contains(name)))
-      leftovers.push_back(it->path());
+    if (!name.starts_with(kTemporaryPrefix) && (!is_media_name(name) || held.contains(name)))
+      continue;
+    std::error_code age_error;
+    if (spare.count() > 0 && fs::last_write_time(it->path(), age_error) > young_since) continue;
+    leftovers.push_back(it->path());
   }
   if (error) return fail("cannot list " + dir_.string() + ": " + error.message());
   for (const auto& path : leftovers)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,7 +23,10 @@ class MediaStore {
 
   // Creates the folder and removes temporaries and files that no message
   // holds (`kept`: the message paths that exist), left by a stop mid-upload.
-  Status prepare(const std::vector<std::string>& kept);
+  // A folder other instances write to keeps those younger than `spare`:
+  // they may be uploads still under way there.
+  Status prepare(const std::vector<std::string>& kept,
+                 std::chrono::seconds spare = std::chrono::seconds(0));
 
   // A fresh temporary file path in the folder (not created).
   std::filesystem::path temporary_path() const;

@@ -190,21 +190,30 @@ std::string postgres_location_for_people(std::string_view url) {
   return shown;
 }
 
-Result<std::unique_ptr<PostgresDatabase>> PostgresDatabase::open(const std::string& url) {
+PGconn* connect_postgres(const std::string& url, const char* application_name) {
   // The URL's own settings win over these defaults: the name comes last.
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {"10", "nivo-lm2-service", url.c_str(), nullptr};
+  const char* values[] = {"10", application_name, url.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
+  // Notices ("already exists, skipping") are for people at a console.
+  if (conn)
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+Result<std::unique_ptr<PostgresDatabase>> PostgresDatabase::open(const std::string& url) {
+  PGconn* conn = connect_postgres(url);
   if (!conn) return fail("out of memory");
   std::unique_ptr<PostgresDatabase> database(new PostgresDatabase(conn));
   if (PQstatus(conn) != CONNECTION_OK)
     return fail("cannot open the database " + postgres_location_for_people(url) + ": " +
                 trimmed(PQerrorMessage(conn)));
-  // Notices ("already exists, skipping") are for people at a console.
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
+  // Under the migration lock: instances starting together would race to
+  // create it.
   if (auto made =
-          database->simple("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+          database->simple("SELECT pg_advisory_xact_lock(121399237607425); "
+                           "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
       !made)
     return fail(made.error());
   return database;

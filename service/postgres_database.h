@@ -47,6 +47,11 @@ class PostgresDatabase : public Database {
   bool transaction_lost_ = false;
 };
 
+inline constexpr const char* kPostgresApplicationName = "nivo-lm2-service";
+// A new connection with the service's defaults; check PQstatus.
+PGconn* connect_postgres(const std::string& url,
+                         const char* application_name = kPostgresApplicationName);
+
 // Parameters ?N (and bare ?) become $N; text in quotes and comments is left
 // alone.
 std::string postgres_parameters(std::string_view sql);

@@ -97,6 +97,7 @@ ApiAnswer save(ServiceContext& context, const ApiRequest& request) {
   auto saved = context.sheets.save(sheet);
   if (auto* error = std::get_if<SheetError>(&saved)) return sheet_refusal(*error, sheet);
   const auto& result = std::get<SavedSheet>(saved);
+  context.changes.publish({ChangeKind::SheetsChanged});
   json answer{{"ok", true},
               {"id", result.stored.sheet.value("id", "")},
               {"schedule", draft_json(result.stored)}};
@@ -114,6 +115,7 @@ ApiAnswer remove(ServiceContext& context, const ApiRequest& request) {
     if (*error == SheetError::Failed) return answer_error(500, "Не удалось удалить график");
     return sheet_refusal(*error, SheetDraft{});
   }
+  context.changes.publish({ChangeKind::SheetsChanged});
   return answer_ok(json{{"ok", true}});
 }
 

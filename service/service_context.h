@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "service/accounts.h"
+#include "service/change_feed.h"
 #include "service/chat_hub.h"
 #include "service/chat_store.h"
 #include "service/driver_directory.h"
@@ -22,6 +24,8 @@ struct ServiceSettings {
   std::string public_origin;
   // "http://ADDRESS:PORT" the service listens on, known once it is bound.
   std::string listen_origin = {};
+  // Proxies whose X-Forwarded-For names the client (--trusted-proxy).
+  std::set<std::string> trusted_proxies = {};
 };
 
 // What every endpoint works with; lives as long as the serving process.
@@ -34,6 +38,7 @@ struct ServiceContext {
   LoginThrottle& throttle;
   SheetStore& sheets;
   MediaStore& media;
+  ChangeFeed& changes;
   ServiceSettings settings;
   PostingLimits posting{};
 };

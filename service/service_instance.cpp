@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "pages/page_bundle.h"
+#include "service/postgres_change_relay.h"
 #include "service/schema.h"
 #include "service/service_log.h"
 
@@ -53,6 +54,9 @@ Result<std::unique_ptr<asio::ssl::context>> load_tls(const ServeOptions& options
   return tls;
 }
 
+// Longer than any upload takes to arrive and be converted.
+constexpr std::chrono::seconds kSharedUploadAge{3600};
+
 // Compressing every page file takes about a second: done at a lower
 // priority beside the workers, so that the first visitor after a start
 // finds the copies made and requests are not held up by it.
@@ -89,7 +93,8 @@ ServiceInstance::ServiceInstance(const ServeOptions& options, std::unique_ptr<Da
       hub_(io_),
       throttle_(*db_),
       sheets_(*db_, options.data_dir / "site"),
-      media_(options.data_dir / "media"),
+      media_(options.media_dir.empty() ? options.data_dir / "media" : options.media_dir),
+      changes_(chat_, hub_, sheets_),
       context_{AccountStore(*db_),
                DirectoryStore(*db_),
                PlanStore(*db_),
@@ -98,7 +103,9 @@ ServiceInstance::ServiceInstance(const ServeOptions& options, std::unique_ptr<Da
                throttle_,
                sheets_,
                media_,
-               ServiceSettings{options.invite_hours, options.public_origin}} {}
+               changes_,
+               ServiceSettings{options.invite_hours, options.public_origin, "",
+                               options.trusted_proxies}} {}
 
 Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptions& options,
                                                                 unsigned threads) {
@@ -114,7 +121,12 @@ Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptio
   instance->tls_ = std::move(tls.value());
   if (auto seeded = instance->sheets_.seed(compiled_page_bundle()); !seeded)
     return fail("cannot take the shipped timetables: " + seeded.error());
-  if (auto media = instance->media_.prepare(instance->chat_.media_paths()); !media)
+  // The files may be older than the database: another instance changed the
+  // sheets, or the folder was lost.
+  instance->sheets_.republish();
+  // Another instance may be writing an upload into a shared folder.
+  auto spare = options.media_dir.empty() ? std::chrono::seconds(0) : kSharedUploadAge;
+  if (auto media = instance->media_.prepare(instance->chat_.media_paths(), spare); !media)
     return fail(media.error());
   instance->http_ = std::make_unique<HttpService>(instance->io_, instance->context_,
                                                   instance->site_, instance->tls_.get());
@@ -123,6 +135,9 @@ Result<std::unique_ptr<ServiceInstance>> ServiceInstance::start(const ServeOptio
   instance->endpoint_ = bound.value();
   instance->context_.settings.listen_origin = instance->origin();
   instance->hub_.start();
+  if (Database::is_postgresql_url(options.database))
+    instance->changes_.connect(
+        std::make_unique<PostgresChangeRelay>(*instance->db_, options.database));
   if (auto interval = watchdog_ping_interval()) {
     instance->watchdog_.emplace(instance->io_, *interval);
     instance->watchdog_->start();
@@ -162,6 +177,7 @@ void ServiceInstance::stop() {
 void ServiceInstance::stop_gracefully(std::chrono::milliseconds grace) {
   auto deadline = std::chrono::steady_clock::now() + grace;
   http_->begin_stop();
+  changes_.disconnect();
   hub_.close_all();
   if (!http_->wait_idle(deadline))
     log_event("stopped with " + std::to_string(http_->in_flight()) +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "service/change_feed.h"
 #include "service/chat_hub.h"
 #include "service/chat_store.h"
 #include "service/command_line.h"
@@ -45,6 +46,7 @@ class ServiceInstance {
   boost::asio::io_context& io() { return io_; }
   Database& database() { return *db_; }
   ChatHub& hub() { return hub_; }
+  SheetStore& sheets() { return sheets_; }
   // Compresses the site's files on a thread of its own, once, so that the
   // first visit after a start does not pay for it.
   void warm_site_in_background();
@@ -69,6 +71,7 @@ class ServiceInstance {
   LoginThrottle throttle_;
   SheetStore sheets_;
   MediaStore media_;
+  ChangeFeed changes_;
   ServiceContext context_;
   std::unique_ptr<HttpService> http_;
   std::optional<WatchdogPings> watchdog_;

@@ -170,7 +170,9 @@ Status SheetStore::write_entry(const Entry& entry, std::int64_t position) {
       .run();
 }
 
-std::vector<SheetStore::Entry> SheetStore::entries() {
+// None when the database could not be read: publishing an empty catalog
+// from a failed read would take every sheet off the site.
+std::optional<std::vector<SheetStore::Entry>> SheetStore::entries() {
   auto guard = db_.lock();
   Statement query(db_, "SELECT id, group_id, file, label, body FROM sheets ORDER BY position");
   std::vector<Entry> result;
@@ -178,20 +180,22 @@ std::vector<SheetStore::Entry> SheetStore::entries() {
     result.push_back(Entry{query.text(0), query.text(1), query.text(2), query.text(3),
                            ordered_json::parse(query.text(4), nullptr, false)});
   }
+  if (query.failed()) return std::nullopt;
   return result;
 }
 
-ordered_json SheetStore::catalog_head() {
+std::optional<ordered_json> SheetStore::catalog_head() {
   auto guard = db_.lock();
   Statement query(db_, "SELECT head FROM sheet_catalog WHERE id = 1");
-  ordered_json head =
-      query.step() ? ordered_json::parse(query.text(0), nullptr, false) : ordered_json::object();
+  bool found = query.step();
+  if (query.failed()) return std::nullopt;
+  ordered_json head = found ? ordered_json::parse(query.text(0), nullptr, false) : ordered_json();
   return head.is_object() ? head : ordered_json::object();
 }
 
 std::vector<SheetListItem> SheetStore::list() {
   std::vector<SheetListItem> items;
-  for (const auto& entry : entries())
+  for (const auto& entry : entries().value_or(std::vector<Entry>{}))
     items.push_back({entry.id, entry.label, entry.group, text_of(entry.sheet, "route")});
   return items;
 }
@@ -206,7 +210,10 @@ std::optional<StoredSheet> SheetStore::find(const std::string& id) {
 
 std::variant<SavedSheet, SheetError> SheetStore::save(const SheetDraft& draft) {
   std::lock_guard change(change_mutex_);
-  auto all = entries();
+  auto read = entries();
+  auto stored_head = catalog_head();
+  if (!read || !stored_head) return SheetError::Failed;
+  std::vector<Entry>& all = *read;
   Entry* entry = nullptr;
   if (draft.id) {
     auto it =
@@ -257,7 +264,7 @@ std::variant<SavedSheet, SheetError> SheetStore::save(const SheetDraft& draft) {
   }
   entry->label = label_for(entry->sheet, entry->label);
 
-  const ordered_json head = catalog_head();
+  const ordered_json& head = *stored_head;
   if (auto staged = stage_publish(all, head); !staged) return publish_failed(staged);
   Status published = Done{};
   {
@@ -285,11 +292,14 @@ std::variant<SavedSheet, SheetError> SheetStore::save(const SheetDraft& draft) {
 
 std::optional<SheetError> SheetStore::remove(const std::string& id) {
   std::lock_guard change(change_mutex_);
-  auto all = entries();
+  auto read = entries();
+  auto stored_head = catalog_head();
+  if (!read || !stored_head) return SheetError::Failed;
+  std::vector<Entry>& all = *read;
   auto it = std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.id == id; });
   if (it == all.end()) return SheetError::NotFound;
   all.erase(it);
-  ordered_json head = catalog_head();
+  ordered_json head = *stored_head;
   if (text_of(head, "defaultId") == id) head["defaultId"] = all.empty() ? "" : all.front().id;
   if (auto staged = stage_publish(all, head); !staged) return publish_failed(staged);
   Status published = Done{};
@@ -318,9 +328,19 @@ Status SheetStore::publish_then_commit(const std::vector<Entry>& all, Transactio
   return transaction.commit();
 }
 
+void SheetStore::republish() {
+  std::lock_guard change(change_mutex_);
+  republish_stored();
+}
+
 void SheetStore::republish_stored() {
-  std::vector<Entry> stored = entries();
-  if (stage_publish(stored, catalog_head())) (void)finish_publish(stored);
+  auto stored = entries();
+  auto head = catalog_head();
+  if (!stored || !head) {
+    log_event("sheets not republished: the database could not be read");
+    return;
+  }
+  if (stage_publish(*stored, *head)) (void)finish_publish(*stored);
 }
 
 Status SheetStore::stage_publish(const std::vector<Entry>& all, const ordered_json& head) {

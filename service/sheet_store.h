@@ -60,6 +60,9 @@ class SheetStore {
   // Creates the sheet (draft without id) or replaces it whole, then publishes.
   std::variant<SavedSheet, SheetError> save(const SheetDraft& draft);
   std::optional<SheetError> remove(const std::string& id);
+  // Writes the files again as the database has them: at a start, and when
+  // another instance changed the sheets.
+  void republish();
 
  private:
   struct Entry {
@@ -69,8 +72,8 @@ class SheetStore {
     std::string label;
     ordered_json sheet;
   };
-  std::vector<Entry> entries();
-  ordered_json catalog_head();
+  std::optional<std::vector<Entry>> entries();
+  std::optional<ordered_json> catalog_head();
   Status write_entry(const Entry& entry, std::int64_t position);
   // Writes every published document aside; on success the caller commits,
   // then moves them into place with finish_publish().

@@ -84,6 +84,7 @@ SiteResponse Site::serve_file(http::verb method, std::string_view path,
   }
   // Public and cookie-free: the program's loopback pages read them as a fallback.
   response.set(http::field::access_control_allow_origin, "*");
+  validate_by_body(response, copies.if_none_match);
   return response;
 }
 

@@ -82,9 +82,10 @@ ServiceContext& ServiceHarness::fresh() {
   chat_.emplace(*db_);
   throttle_.emplace(*db_);
   sheets_.emplace(*db_, dir_ / "site");
+  changes_.emplace(*chat_, hub_, *sheets_);
   // Built in place: the per-user limits it holds start afresh too.
   context_.reset(new ServiceContext{AccountStore(*db_), DirectoryStore(*db_), PlanStore(*db_),
-                                    *chat_, hub_, *throttle_, *sheets_, media_,
+                                    *chat_, hub_, *throttle_, *sheets_, media_, *changes_,
                                     ServiceSettings{72, "", "http://127.0.0.1:8080"}});
   return *context_;
 }

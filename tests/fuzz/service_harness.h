@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "service/change_feed.h"
 #include "service/chat_hub.h"
 #include "service/chat_store.h"
 #include "service/login_throttle.h"
@@ -43,6 +44,7 @@ class ServiceHarness {
   std::optional<service::ChatStore> chat_;
   std::optional<service::LoginThrottle> throttle_;
   std::optional<service::SheetStore> sheets_;
+  std::optional<service::ChangeFeed> changes_;
   std::unique_ptr<service::ServiceContext> context_;
   service::SessionUser admin_;
   service::SessionUser driver_;

@@ -88,10 +88,11 @@ TEST_F(ServiceTest, PresentCoversTheNewestThousandAndFloorMarksTheRest) {
         instance_->database()
             .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
                   "INSERT INTO chat_messages (user_id, name, body, created_at) "
-                  "SELECT 2, 'ivanov', 'm' || i, '2026-12-15T05:00:00Z' FROM n")
+                  "SELECT 2, 'ivanov', 'm' || i, '2026-12-15T05:00:00Z' FROM n; "
+                  "UPDATE chat_totals SET total = total + 1200")
             .ok());
   }
-  restart();  // the count is read at start
+  restart();  // and the count is kept over a restart
   ServiceClient again = client();
   again.set_cookie(ivanov.cookie());
   auto answer = again.call("GET", "/api/chat.php?after=0").body;

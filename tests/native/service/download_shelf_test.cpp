@@ -2,8 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "pages/sha256.h"
 #include "service/download_shelf.h"
 #include "service_fixture.h"
 #include "support/http_probe.h"
@@ -158,6 +160,46 @@ TEST_F(ServiceTest, TheDownloadListFollowsTheFolder) {
   EXPECT_EQ(test::http_request(instance_->port(), "GET", "/download/nivo-lm2-windows.zip").status,
             404);
   EXPECT_EQ(test::http_request(instance_->port(), "POST", "/download/files.json").status, 405);
+}
+
+// Each document of /download/ carries the digest of its body: a client that
+// holds that body gets the head alone, and once the document changed, the
+// new body.
+TEST_F(ServiceTest, DownloadDocumentsAnswerNotModifiedWhileUnchanged) {
+  auto data = dir_.path() / "data";
+  struct Case {
+    std::string target;
+    std::function<void()> change;  // empty: fixed while the service runs
+  };
+  const Case cases[] = {
+      {"/download/web.json", [&] { test::write_file(data / "site/css/style.css", "body{}"); }},
+      {"/download/files.json", [&] { test::write_file(data / "downloads/nivo-lm2.apk", "apk"); }},
+      {"/download/version.json", {}},
+  };
+  auto port = instance_->port();
+  for (const auto& c : cases) {
+    auto first = test::http_request(port, "GET", c.target);
+    ASSERT_EQ(first.status, 200) << c.target;
+    const std::string tag = first.header("etag");
+    EXPECT_EQ(tag, "\"" + sha256_hex(first.body) + "\"") << c.target;
+    for (const char* method : {"GET", "HEAD"}) {
+      auto again = test::http_request(port, method, c.target, {{"If-None-Match", "\"x\", " + tag}});
+      EXPECT_EQ(again.status, 304) << method << " " << c.target;
+      EXPECT_EQ(again.body, "");
+      EXPECT_EQ(again.header("etag"), tag);
+      EXPECT_EQ(again.header("cache-control"), "no-cache");
+      EXPECT_EQ(again.header("access-control-allow-origin"), "*");
+    }
+    auto other = test::http_request(port, "GET", c.target, {{"If-None-Match", "\"x\""}});
+    EXPECT_EQ(other.status, 200) << c.target;
+    EXPECT_EQ(other.body, first.body);
+    if (!c.change) continue;
+    c.change();
+    auto changed = test::http_request(port, "GET", c.target, {{"If-None-Match", tag}});
+    EXPECT_EQ(changed.status, 200) << c.target;
+    EXPECT_NE(changed.body, first.body);
+    EXPECT_EQ(changed.header("etag"), "\"" + sha256_hex(changed.body) + "\"");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // schedules.php: the sheet editor against the service, and publishing.
+#include <map>
 #include <thread>
 
 #include "pages/page_bundle.h"
@@ -22,6 +23,15 @@ class SchedulesTest : public ServiceTest {
     auto reply = client.call("GET", "/api/schedules.php?id=" + id);
     EXPECT_EQ(reply.status, 200) << reply.raw.body;
     return reply.body["schedule"];
+  }
+
+  // Every published file with its bytes.
+  std::map<std::string, std::string> published_files() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(published("data")))
+      if (entry.is_regular_file())
+        files[entry.path().lexically_relative(published("")).string()] = read_file(entry.path());
+    return files;
   }
 
   json manifest_files() {
@@ -138,6 +148,7 @@ TEST_F(SchedulesTest, FieldsTheEditorDoesNotKnowStay) {
 TEST_F(SchedulesTest, BadDraftsAreRefusedAndChangeNothing) {
   auto boss = admin();
   const json good = sheet(boss, "weekdays-203");
+  const auto published_before = published_files();
   auto with = [&](const std::function<void(json&)>& change) {
     json draft = good;
     change(draft);
@@ -214,7 +225,7 @@ TEST_F(SchedulesTest, BadDraftsAreRefusedAndChangeNothing) {
   EXPECT_EQ(boss.call("POST", "/api/schedules.php", std::string(512 * 1024 + 1, ' ')).status, 413);
 
   EXPECT_EQ(sheet(boss, "weekdays-203"), good);
-  EXPECT_FALSE(fs::exists(published("data"))) << "nothing was published";
+  EXPECT_EQ(published_files(), published_before) << "nothing was published";
 }
 
 TEST_F(SchedulesTest, NewSheetsAreCreatedAndDeleted) {
@@ -321,7 +332,7 @@ TEST_F(SchedulesTest, AChangeThatCannotBePublishedIsRolledBackAndARetryMakesOneS
 
   // A file where the published data folder belongs: no one, root included,
   // can write beneath it.
-  fs::create_directories(published(""));
+  fs::remove_all(published("data"));
   write_file(published("data"), "not a folder");
   struct Change {
     const char* what;

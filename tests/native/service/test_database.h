@@ -78,6 +78,24 @@ class TestDatabase {
     return run_on_server(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ + "'");
   }
+  // Ends the connections that show `application_name`, the rest stay.
+  bool cut_connections_of(const std::string& application_name) {
+    return run_on_server(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ +
+        "' AND application_name = '" + application_name + "'");
+  }
+  // Whether no connection shows `application_name` any more.
+  bool none_left_of(const std::string& application_name) {
+    PGconn* conn = PQconnectdb(postgresql_server().c_str());
+    std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + name_ +
+                      "' AND application_name = '" + application_name + "'";
+    PGresult* result = PQexec(conn, sql.c_str());
+    bool none =
+        PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) == "0";
+    PQclear(result);
+    PQfinish(conn);
+    return none;
+  }
   // While false, new connections are refused, as while the server is down.
   bool allow_connections(bool allowed) {
     return run_on_server("ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS " +
