@@ -6,7 +6,9 @@
 #      alternating rounds, medians;
 #   2. chat.php?after=lastId with 100,000 stored messages, one connection: median;
 #   3. one message fanned out to 500 chat sockets: delivery p99;
-#   4. 1,000 idle chat sockets: the service's resident memory.
+#   4. 1,000 idle chat sockets: the service's resident memory;
+#   5. bench/service/cluster.sh: one instance on SQLite, one on PostgreSQL and
+#      two on PostgreSQL behind nginx (skipped with NIVO_BENCH_NO_CLUSTER=1).
 #   bench/service/run.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -46,6 +48,10 @@ kill "$service_pid"; wait "$service_pid" 2>/dev/null || true
 echo "seeding 100,000 chat messages"
 sqlite3 "$work/data/service.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
   INSERT INTO chat_messages (user_id, name, body, created_at) SELECT 1, 'bench', 'сообщение номер ' || i, '2026-12-15T05:00:00Z' FROM n;"
+# The stored count of messages, where the schema keeps one, follows the seeding.
+if [ -n "$(sqlite3 "$work/data/service.db" "SELECT name FROM sqlite_master WHERE name = 'chat_totals'")" ]; then
+  sqlite3 "$work/data/service.db" "UPDATE chat_totals SET total = (SELECT COUNT(*) FROM chat_messages);"
+fi
 last_id=100000
 start_service
 
@@ -131,3 +137,11 @@ sleep 4
 during="$(rss)"
 wait "$idle_pid" || true
 awk -v a="$before" -v b="$during" 'BEGIN { printf "1,000 idle chat sockets: service RSS %.1f MiB (%.1f MiB before; target < 64 MiB)\n", b / 1024, a / 1024 }'
+
+if [ "${NIVO_BENCH_NO_CLUSTER:-}" != 1 ]; then
+  bench_cleanup  # this run's service and peer leave the cores to the next one
+  pids=()
+  echo
+  echo "=== deployments: SQLite, PostgreSQL, two instances behind nginx"
+  "$root/bench/service/cluster.sh" "$build" "$seconds"
+fi

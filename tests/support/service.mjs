@@ -27,9 +27,10 @@ function run(args, input) {
   });
 }
 
-// Creates an account in a data directory (the service may be running).
-export function addUser(dataDir, { name, password, admin = false }) {
-  const args = ['add-user', '--data', dataDir, '--name', name];
+// Creates an account in a data directory (the service may be running); `extra`, e.g.
+// ['--database', url].
+export function addUser(dataDir, { name, password, admin = false }, extra = []) {
+  const args = ['add-user', '--data', dataDir, '--name', name, ...extra];
   if (admin) args.push('--admin');
   return run(args, `${password}\n`);
 }
