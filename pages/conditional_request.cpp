@@ -1,5 +1,7 @@
 #include "pages/conditional_request.h"
 
+#include "pages/sha256.h"
+
 namespace nivo {
 namespace {
 
@@ -45,6 +47,19 @@ bool none_match_hits(std::string_view if_none_match, std::string_view tag) {
     rest.remove_prefix(close + 1);
     if (!rest.empty() && !is_list_space(rest.front())) return false;
   }
+}
+
+void validate_by_body(HttpResponse& response, std::string_view if_none_match) {
+  namespace http = boost::beast::http;
+  if (response.result() != http::status::ok) return;
+  auto tag = entity_tag(sha256_hex(response.body()));
+  response.set(http::field::etag, tag);
+  if (!none_match_hits(if_none_match, tag)) return;
+  // Caching headers stay, as the 200 would have sent them; the body's own go.
+  response.result(http::status::not_modified);
+  response.erase(http::field::content_type);
+  response.erase(http::field::content_length);
+  response.body().clear();
 }
 
 }  // namespace nivo

@@ -138,9 +138,12 @@ asio::awaitable<Next> dispatch(PageConnection& connection, const ServerState& st
     case Route::VersionFile:
       keep_going = co_await forward_api_request(state.remote, *state.http_client, connection);
       break;
-    case Route::ScheduleList:
-      keep_going = co_await answer_locally(connection, serve_schedule_list(*state.pages));
+    case Route::ScheduleList: {
+      auto list = serve_schedule_list(*state.pages);
+      validate_by_body(list, if_none_match(request));
+      keep_going = co_await answer_locally(connection, std::move(list));
       break;
+    }
     case Route::PageManifest:
       keep_going = co_await answer_locally(connection, serve_page_manifest(state));
       break;

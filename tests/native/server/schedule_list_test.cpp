@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_server.h"
+#include "pages/sha256.h"
 #include "server/schedule_list.h"
+#include "support/http_probe.h"
 #include "support/temp_dir.h"
 
 namespace nivo {
@@ -119,6 +122,54 @@ TEST_F(ScheduleListTest, BrokenOrMissingCatalogsAnswer500InPlainText) {
     EXPECT_FALSE(response.count(boost::beast::http::field::cache_control));
     EXPECT_EQ(response.body(), c.body);
   }
+}
+
+// The catalog carries the digest of the body it sends, which depends on the
+// sheets as much as on the catalog file: a page that holds that body gets the
+// head alone, and a page holding an older one gets the new body.
+TEST(ScheduleListValidators, ARepeatRequestForTheSameListGetsNotModified) {
+  test::TempDir data;
+  test::LocalServer server{
+      std::make_shared<PageStore>(data / "web", std::nullopt, fixture_bundle())};
+  const std::string target = "/data/index.json?nivo-live=1";
+  auto first = test::http_request(server.port(), "GET", target);
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.header("etag");
+  EXPECT_EQ(tag, "\"" + sha256_hex(first.body) + "\"") << "a strong tag of the body";
+
+  struct Case {
+    const char* method;
+    std::string if_none_match;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", tag, 304},
+      {"HEAD", tag, 304},
+      {"GET", "\"other\", W/" + tag, 304},
+      {"GET", "\"other\"", 200},
+      {"GET", tag.substr(0, tag.size() - 2) + "\"", 200},
+  };
+  for (const auto& c : cases) {
+    auto reply =
+        test::http_request(server.port(), c.method, target, {{"If-None-Match", c.if_none_match}});
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.if_none_match;
+    EXPECT_EQ(reply.header("etag"), tag);
+    EXPECT_EQ(reply.header("cache-control"), "no-cache");
+    EXPECT_EQ(reply.body, c.status == 304 ? "" : first.body);
+    EXPECT_EQ(reply.has_header("content-type"), c.status == 200);
+  }
+
+  // The catalog file stays; a sheet that no longer parses drops its entry.
+  test::write_file(data / "web/data/weekdays/2.json", "{");
+  auto changed = test::http_request(server.port(), "GET", target, {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(json::parse(changed.body)["schedules"].size(), 1u);
+  EXPECT_EQ(changed.header("etag"), "\"" + sha256_hex(changed.body) + "\"");
+
+  test::write_file(data / "web/data/index.json", "{");
+  auto broken = test::http_request(server.port(), "GET", target, {{"If-None-Match", tag}});
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_FALSE(broken.has_header("etag")) << "an error is no version of the list";
 }
 
 TEST(ShippedScheduleList, ListsEveryShippedSheet) {
