@@ -1,6 +1,6 @@
 // Offline copy of the viewer for plain browsers: network first, the cache when the network fails.
 
-const CACHE_NAME = 'nivo-lm2-v141';
+const CACHE_NAME = 'nivo-lm2-v142';
 
 const SHELL = [
   './',
@@ -15,6 +15,7 @@ const SHELL = [
   './js/app-frame.js',
   './js/app-live.js',
   './js/app-account.js',
+  './js/app-chat-modules.js',
   './js/offline.js',
   './js/html.js',
   './js/storage.js',
@@ -43,6 +44,20 @@ const SHELL = [
   './js/personnel-number.js',
   './js/shift-tabs.js',
   './js/chat.js',
+  './js/chat-state.js',
+  './js/chat-shell.js',
+  './js/chat-cache.js',
+  './js/chat-markup.js',
+  './js/chat-feed.js',
+  './js/chat-error-line.js',
+  './js/chat-polling.js',
+  './js/chat-transport.js',
+  './js/chat-outbox.js',
+  './js/chat-typing.js',
+  './js/chat-dialogs.js',
+  './js/chat-send.js',
+  './js/chat-scroll.js',
+  './js/chat-open.js',
   './js/chat-media-rules.js',
   './js/chat-attachments.js',
   './js/chat-prepare.js',

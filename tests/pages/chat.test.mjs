@@ -1,10 +1,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mergeCache, cacheOf, parseCache } from '../../web/js/chat-cache.js';
 import {
-  badgeText, reconnectDelays, notificationText, notificationTitle, mergeCache, cacheOf, parseCache, parseOutbox,
-  outboxForUser, chatSocketUrl, mediaUrl, messageHtml, messageBlockHtml, pendingHtml, attachmentHtml, messageTime, parseFrame,
-  isOfflineFailure, needsLogin, dataUrlToFile,
-} from '../../web/js/chat.js';
+  mediaUrl, messageHtml, messageBlockHtml, pendingHtml, attachmentHtml,
+} from '../../web/js/chat-markup.js';
+import { parseOutbox, outboxForUser, dataUrlToFile, postPhoto } from '../../web/js/chat-outbox.js';
+import { badgeText, needsLogin } from '../../web/js/chat-polling.js';
+import { messageTime } from '../../web/js/chat-time.js';
+import {
+  reconnectDelays, notificationText, notificationTitle, chatSocketUrl, parseFrame,
+} from '../../web/js/chat-transport.js';
+import { isOfflineFailure } from '../../web/js/offline.js';
 
 const API = 'http://127.0.0.1:47321/api/';
 const msg = (id, extra = {}) => ({ id, user_id: 1, name: 'Иван', body: `текст ${id}`, created_at: '2026-12-15 08:05:00', ...extra });
@@ -170,4 +176,31 @@ test('a queued photo turns back into a file of its name and type', async () => {
   const fallback = dataUrlToFile('data:;base64,AAAA', '');
   assert.deepEqual([fallback.name, fallback.type], ['photo.jpg', 'image/jpeg']);
   assert.throws(() => dataUrlToFile('not a data url', 'x'));
+});
+
+test('a photo upload reads its answer as every call does: data, the service\'s text, or a line failure to queue on', async () => {
+  const realFetch = globalThis.fetch;
+  const file = new File([new Uint8Array([1, 2, 3])], 'снимок.jpg', { type: 'image/jpeg' });
+  try {
+    for (const [status, text, expected] of [
+      [200, '{"message":{"id":5}}', { data: { message: { id: 5 } } }],
+      [200, 'not json', { data: {} }],
+      [413, '{"error":"Файл слишком большой"}', { error: 'Файл слишком большой', offline: false }],
+      [500, '<html>', { error: 'Ошибка 500', offline: false }],
+      [502, '{"error":"Нет связи с сервером"}', { error: 'Нет связи с сервером', offline: true }],
+    ]) {
+      let sent = null;
+      globalThis.fetch = async (url, init) => {
+        sent = { url: String(url), init };
+        return new Response(text, { status });
+      };
+      const outcome = await postPhoto(API, 'подпись', file).then((data) => ({ data }), (error) => ({ error: error.message, offline: isOfflineFailure(error, false) }));
+      assert.deepEqual(outcome, expected, `${status} ${text}`);
+      assert.equal(sent.url, `${API}chat_photo.php`);
+      assert.deepEqual([sent.init.method, sent.init.credentials], ['POST', 'same-origin']);
+      assert.deepEqual([sent.init.body.get('body'), sent.init.body.get('file').name], ['подпись', 'снимок.jpg']);
+    }
+  } finally {
+    globalThis.fetch = realFetch;
+  }
 });

@@ -2,6 +2,7 @@
 import { page } from './app-state.js';
 import { optionalModule, $, el, guard } from './app-dom.js';
 import { currentUser, isAdmin } from './app-user.js';
+import { preloadChatModules } from './app-chat-modules.js';
 import { pickExit, renderOpenMenu, forgetShiftTabs, loadShiftTabs, onAdminDay } from './app-menu.js';
 
 export function userKey(user) {
@@ -22,7 +23,7 @@ function onAuthChange(user) {
   loadShiftTabs();
 }
 
-export function startChat(module) {
+function startChat(module) {
   if (!module || typeof module.initChat !== 'function' || !page.apiFetch) return null;
   return guard('initChat', () => module.initChat({
     chatBtn: $('chat-btn'),
@@ -32,6 +33,44 @@ export function startChat(module) {
     apiFetch: page.apiFetch,
     ...(typeof page.authApiRoot === 'function' ? { apiRoot: page.authApiRoot } : {}),
   }), null);
+}
+
+// The chat starts after the first sheet is on screen. Until then an open asked for by the mobile
+// shell and a sign-out are kept, and carried out once it runs.
+const chatStart = { load: null, onStarted: null, hook: null, started: null, open: false, clear: false };
+
+export function prepareChat(load, onStarted) {
+  chatStart.load = load;
+  chatStart.onStarted = onStarted;
+  chatStart.hook = () => {
+    if (!Number(currentUser()?.id)) return 0;
+    chatStart.open = true;
+    startChatNow();
+    return 1;
+  };
+  window.__nivoOpenChat = chatStart.hook;
+}
+
+export function startChatNow() {
+  if (chatStart.started || !chatStart.load) return chatStart.started;
+  guard('preloadChatModules', () => preloadChatModules());
+  chatStart.started = chatStart.load().then((module) => {
+    page.chat = startChat(module);
+    if (!page.chat) {
+      if (window.__nivoOpenChat === chatStart.hook) delete window.__nivoOpenChat;
+      return;
+    }
+    chatStart.onStarted?.();
+    if (chatStart.clear) guard('chat.clearLocal', () => page.chat.clearLocal());
+    guard('chat.paintVisibility', () => page.chat.paintVisibility());
+    if (chatStart.open) guard('openChat', () => window.__nivoOpenChat?.());
+  });
+  return chatStart.started;
+}
+
+function clearChat() {
+  if (page.chat) guard('chat.clearLocal', () => page.chat.clearLocal());
+  else chatStart.clear = true;
 }
 
 export function startAuth(module) {
@@ -45,7 +84,7 @@ export function startAuth(module) {
     profileModal: $('profile-modal'),
     confirmModal: $('profile-confirm-modal'),
     onAuthChange,
-    onLogout: () => guard('chat.clearLocal', () => page.chat?.clearLocal?.()),
+    onLogout: clearChat,
   }), null);
 }
 

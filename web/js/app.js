@@ -1,7 +1,7 @@
 // The main page: starts the page modules, loads the timetables and drives the viewer on every frame.
 import { loadCatalog } from './schedule.js';
 import { createMap } from './map.js?v=9';
-import { initOffline, setLoadSource } from './offline.js';
+import { initOffline, registerServiceWorker, setLoadSource } from './offline.js';
 import { nowSec } from './time.js';
 import { lineOf } from './viewer-status.js';
 import { initUpdateControls } from './update-controls.js';
@@ -13,12 +13,12 @@ import { reindex, selected, paintSheet, renderPicker, loadShiftTabs, reloadShift
 import { onTram, raiseScrubMax, wireControls } from './app-controls.js';
 import { tick } from './app-frame.js';
 import { reloadCatalogInPlace, refreshLive } from './app-live.js';
-import { userKey, startChat, startAuth, refreshAuth, startPlanner } from './app-account.js';
+import { userKey, prepareChat, startChatNow, startAuth, refreshAuth, startPlanner } from './app-account.js';
 
 const TAB_RELOAD_MS = 20000;
 const authModule = optionalModule('./auth.js');
 const storeModule = optionalModule('./account-store.js');
-const chatModule = optionalModule('./chat.js?v=56');
+const loadChatModule = () => optionalModule('./chat.js?v=57');
 
 // Read once: the desktop program injects it before any page script runs.
 const desktop = (() => {
@@ -75,12 +75,12 @@ async function start() {
   const updates = initUpdateControls({ desktop, onDataUpdate: reloadCatalogInPlace });
   updates.startWatch();
 
-  initOffline();
+  initOffline({ registerLater: true });
   // Asked for now, awaited after the sign-in start: the sheets arrive while the other modules start.
   const timetables = loadTimetables();
 
   if (el.miniCal) page.calendarModule = optionalModule('./calendar.js?v=4');
-  const [authApi, storeApi, chatApi] = await Promise.all([authModule, storeModule, chatModule]);
+  const [authApi, storeApi] = await Promise.all([authModule, storeModule]);
   page.store = storeApi;
   page.apiFetch = typeof authApi?.apiFetch === 'function' ? authApi.apiFetch : null;
   page.authApiRoot = typeof authApi?.apiRoot === 'function' ? authApi.apiRoot : null;
@@ -88,8 +88,9 @@ async function start() {
   refreshDays();
   page.adminTabDay = page.moscowToday;
 
-  page.chat = startChat(chatApi);
   updates.installBackHook();
+  // The chat replaces the back hook when it starts; the about dialog's step goes back in front.
+  prepareChat(loadChatModule, () => updates.installBackHook());
 
   page.auth = startAuth(authApi);
   const firstRefresh = refreshAuth();
@@ -138,6 +139,9 @@ async function start() {
   requestAnimationFrame(() => requestAnimationFrame(() => {
     liftBootScreen();
     markSheetPainted();
+    // Asked for only now, so that their requests never share the start's connections with the sheets.
+    registerServiceWorker();
+    startChatNow();
     whenIdle(runAfterPaint);
   }));
 
@@ -156,4 +160,6 @@ start().catch((error) => {
   console.error(error);
   liftBootScreen();
   runAfterPaint();
+  registerServiceWorker();
+  startChatNow();
 });

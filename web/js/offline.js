@@ -100,16 +100,27 @@ function unregisterServiceWorkers() {
     .catch(() => {});
 }
 
-function startServiceWorker() {
+let workerWanted = false;
+
+function startServiceWorker(registerLater) {
   const workers = navigator.serviceWorker;
   workers.addEventListener('message', (event) => {
     if (event.data && event.data.type === 'load-source') setLoadSource(event.data.source);
   });
-  workers.register('./sw.js', { updateViaCache: 'none' }).catch(() => {});
+  workerWanted = true;
+  if (!registerLater) registerServiceWorker();
   if (workers.controller) workers.controller.postMessage({ type: 'what-source' });
 }
 
-export function initOffline() {
+// Installing the worker fetches every page file and sheet once more: the main page asks for it
+// once its first sheet is painted, so that those requests do not queue in front of its own.
+export function registerServiceWorker() {
+  if (!workerWanted) return;
+  workerWanted = false;
+  navigator.serviceWorker.register('./sw.js', { updateViaCache: 'none' }).catch(() => {});
+}
+
+export function initOffline({ registerLater = false } = {}) {
   setLoadSource('net');
   window.__nivoNet = (online) => markOnlineState(Boolean(online));
   // The browser says "online" only after being offline, even when the page was opened offline
@@ -132,5 +143,5 @@ export function initOffline() {
     unregisterServiceWorkers();
     return;
   }
-  startServiceWorker();
+  startServiceWorker(registerLater);
 }
