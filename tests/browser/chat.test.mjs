@@ -44,12 +44,17 @@ async function signIn(who, { clock = false, setup } = {}) {
   const opened = await openChatPage(browser, program.origin, { userAgent: USER_AGENTS.desktop, setup });
   const sockets = [];
   opened.page.on('websocket', (ws) => sockets.push(ws));
+  // Handshakes that got their 101: a socket still connecting is no open socket to cut.
+  const handshakes = { done: 0 };
+  const cdp = await opened.context.newCDPSession(opened.page);
+  await cdp.send('Network.enable');
+  cdp.on('Network.webSocketHandshakeResponseReceived', () => { handshakes.done += 1; });
   if (clock) await opened.page.clock.install({ time: new Date('2026-12-15T08:00:00Z') });
   await gotoChat(opened.page, program.origin);
   if (clock) await opened.page.clock.pauseAt(new Date('2026-12-15T08:00:30Z'));
   const user = await opened.page.evaluate(({ name, password }) => window.__chatTest.login(name, password), who);
   await waitUntil(() => sockets.some((ws) => !ws.isClosed()), `${who.name}'s chat socket`, 10000);
-  return { ...opened, user, sockets, close: () => opened.context.close() };
+  return { ...opened, user, sockets, handshakes, close: () => opened.context.close() };
 }
 
 const badge = (page) => page.evaluate(() => {
@@ -258,6 +263,7 @@ test('a cut socket falls back to polling and reconnects after 1, 2, 4, 8 and 15 
     if (request.url().includes('chat_unread.php')) unread.push(request.url());
   });
   try {
+    await waitUntil(() => anna.handshakes.done > 0, 'the socket open', 10000);
     proxy.cut();
     await waitUntil(() => anna.sockets.every((ws) => ws.isClosed()), 'the socket closed', 10000);
     await waitUntil(() => unread.length > 0, 'the unread poll taking over');

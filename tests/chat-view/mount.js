@@ -15,6 +15,7 @@ async function apiFetch(path, options = {}) {
   const init = { credentials: 'same-origin', headers: { 'Content-Type': 'application/json' } };
   if (options.method) init.method = options.method;
   if (options.body !== undefined) init.body = options.body;
+  if (options.keepalive) init.keepalive = true;
   const response = await fetch(new URL(String(path).replace(/^\//, ''), apiRoot()), init);
   let data = {};
   try {

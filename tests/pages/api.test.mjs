@@ -34,6 +34,7 @@ test('a request sends JSON with the session cookie; plain objects are serialized
     credentials: 'same-origin', method: 'POST', body: '{"a":1}', headers: { 'Content-Type': 'application/json', 'X-Test': '1' },
   });
   assert.equal(requestInit({ body: '{}' }).body, '{}');
+  assert.equal(requestInit({ method: 'POST', keepalive: true }).keepalive, true, 'a call that must outlive the page');
   const form = new FormData();
   assert.equal(requestInit({ body: form }).body, form);
 });

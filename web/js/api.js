@@ -46,6 +46,8 @@ export function requestInit(options = {}) {
   const init = { credentials: 'same-origin', headers: { 'Content-Type': 'application/json', ...(options.headers || {}) } };
   if (options.method) init.method = options.method;
   if (options.body !== undefined) init.body = isPlainObject(options.body) ? JSON.stringify(options.body) : options.body;
+  // Survives the page going away: a closed chat followed at once by a reload still marks what was read.
+  if (options.keepalive) init.keepalive = true;
   return init;
 }
 

@@ -114,7 +114,7 @@ export function pollingActions(chat, act) {
     if (chat.lastId <= 0 || !act.user() || act.offline() || !chat.open || chat.lastId === chat.lastMarked) return;
     const id = chat.lastId;
     try {
-      await act.post('chat_read.php', 'POST', { last_read_id: id });
+      await act.call('chat_read.php', { method: 'POST', body: JSON.stringify({ last_read_id: id }), keepalive: true });
       chat.lastMarked = id;
       chat.unreadSeq++;
       setBadge(0);
